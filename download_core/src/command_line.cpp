@@ -1,0 +1,41 @@
+#include "download/command_line.hpp"
+
+#include "download/text.hpp"
+
+namespace download {
+
+std::vector<std::string> downloader_arguments(const DownloaderInputs& inputs) {
+  std::vector<std::string> args;
+  args.reserve(28);
+  if (inputs.proxy_url) args.insert(args.end(), {"--proxy", *inputs.proxy_url});
+  args.insert(args.end(), {"--impersonate", "chrome"});
+  if (inputs.cookie_browser) {
+    args.insert(args.end(), {"--cookies-from-browser", *inputs.cookie_browser});
+  }
+  if (inputs.js_runtime) args.insert(args.end(), {"--js-runtimes", *inputs.js_runtime});
+  args.insert(args.end(), {
+                              "--newline",
+                              "--progress-template",
+                              std::string(kProgressTemplate),
+                              "--progress-delta",
+                              "1",
+                              "--http-chunk-size",
+                              "10M",
+                              "--concurrent-fragments",
+                              "4",
+                              "-f",
+                              "b",
+                              "-o",
+                              "%(title)s.%(ext)s",
+                              "-P",
+                              path_display(inputs.download_dir),
+                              "--max-downloads",
+                              "1",
+                              // Everything after the marker is a link, even one that starts with "-".
+                              "--",
+                              inputs.url,
+                          });
+  return args;
+}
+
+}  // namespace download

@@ -1,0 +1,77 @@
+#include "download/command_line.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace download {
+namespace {
+
+using testing::ElementsAreArray;
+
+std::vector<std::string> fixed_tail(std::string folder, std::string url) {
+  return {"--newline",
+          "--progress-template",
+          "download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
+          "%(progress.total_bytes_estimate)s|%(progress.fragment_index)s|"
+          "%(progress.fragment_count)s|%(progress.elapsed)s",
+          "--progress-delta",
+          "1",
+          "--http-chunk-size",
+          "10M",
+          "--concurrent-fragments",
+          "4",
+          "-f",
+          "b",
+          "-o",
+          "%(title)s.%(ext)s",
+          "-P",
+          std::move(folder),
+          "--max-downloads",
+          "1",
+          "--",
+          std::move(url)};
+}
+
+std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(CommandLineTest, TheProgressTemplateIsOneArgumentOf174Characters) {
+  EXPECT_EQ(kProgressTemplate.size(), 174u);
+}
+
+TEST(CommandLineTest, ArgumentVectors) {
+  struct Case {
+    const char* name;
+    DownloaderInputs inputs;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"nothing resolved",
+       {std::nullopt, std::nullopt, std::nullopt, "/home/u/Downloads", "https://v.example/1"},
+       concat({"--impersonate", "chrome"}, fixed_tail("/home/u/Downloads", "https://v.example/1"))},
+      {"everything resolved, credentials kept",
+       {"http://user:pw@proxy:8080", "firefox", "deno:/opt/deno", "/d", "https://v.example/2"},
+       concat({"--proxy", "http://user:pw@proxy:8080", "--impersonate", "chrome",
+               "--cookies-from-browser", "firefox", "--js-runtimes", "deno:/opt/deno"},
+              fixed_tail("/d", "https://v.example/2"))},
+      {"cookies without runtime",
+       {std::nullopt, "safari", std::nullopt, "/d", "u"},
+       concat({"--impersonate", "chrome", "--cookies-from-browser", "safari"},
+              fixed_tail("/d", "u"))},
+      {"link that looks like an option, spaces kept",
+       {std::nullopt, std::nullopt, std::nullopt, "/d", " --exec=rm -rf ~ "},
+       concat({"--impersonate", "chrome"}, fixed_tail("/d", " --exec=rm -rf ~ "))},
+      {"folder that is not UTF-8",
+       {std::nullopt, std::nullopt, std::nullopt, "/home/\xff\xfe/Downloads", "u"},
+       concat({"--impersonate", "chrome"},
+              fixed_tail("/home/\xEF\xBF\xBD\xEF\xBF\xBD/Downloads", "u"))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(downloader_arguments(c.inputs), ElementsAreArray(c.expected)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace download
