@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "download/errors.hpp"
+#include "download/output_capture.hpp"
+
+namespace download {
+
+// Cancellation handle of one download. Copies share one flag, which only goes from false to true.
+class DownloadController {
+ public:
+  static DownloadController create() { return DownloadController(); }
+  void cancel() const noexcept { flag_->store(true, std::memory_order_seq_cst); }
+  bool is_cancelled() const noexcept { return flag_->load(std::memory_order_seq_cst); }
+
+ private:
+  DownloadController() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+// The four stage texts of a run, in their order.
+namespace status {
+inline constexpr std::string_view kStarting = "Запуск yt-dlp…";
+inline constexpr std::string_view kFetchingInfo = "Получение информации о видео…";
+inline constexpr std::string_view kDownloading = "Загрузка…";
+inline constexpr std::string_view kFinishing = "Завершение…";
+}  // namespace status
+
+namespace update {
+struct Status {
+  std::string_view text;  // one of the status:: constants
+  friend bool operator==(const Status&, const Status&) = default;
+};
+struct Progress {
+  double percent;      // 0..100, never decreasing within a run
+  double eta_seconds;  // 0: unknown
+  double speed_bytes;  // bytes per second, 0: unknown
+  friend bool operator==(const Progress&, const Progress&) = default;
+};
+struct Output {
+  OutputLine line;
+  friend bool operator==(const Output&, const Output&) = default;
+};
+struct Exited {
+  std::int32_t code;  // -1 when ended by a signal
+  friend bool operator==(const Exited&, const Exited&) = default;
+};
+}  // namespace update
+
+using DownloadUpdate = std::variant<update::Status, update::Progress, update::Output, update::Exited>;
+
+// Runs one whole download on the calling thread and reports every step to `on_update`, on this
+// thread, in order, never after returning. Returns the saved file (or the download folder when
+// no file can be found in it) or the reason it failed.
+std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
+    std::string_view url, const DownloadController& controller,
+    const std::function<void(DownloadUpdate)>& on_update);
+
+}  // namespace download

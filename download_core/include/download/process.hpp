@@ -1,0 +1,120 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "download/errors.hpp"
+
+namespace download {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// How a child ended.
+struct ExitStatus {
+  bool signaled = false;  // ended by a signal
+  int value = 0;          // exit code, or the signal number when signaled
+  // The exit code, or -1 when the child was ended by a signal.
+  int code() const noexcept { return signaled ? -1 : value; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+enum class StdinMode { Inherit, Empty };
+enum class OutputMode { Pipe, Inherit, Discard };
+
+struct SpawnOptions {
+  StdinMode stdin_mode = StdinMode::Inherit;
+  OutputMode stdout_mode = OutputMode::Pipe;
+  OutputMode stderr_mode = OutputMode::Pipe;
+};
+
+// A started child process. Every child runs in a process group of its own, with default signal
+// dispositions and an empty signal mask; no descriptor of ours leaks into it.
+// Destroying a Child that was not waited for kills its group and reaps it.
+class Child {
+ public:
+  // Starts `program` (a path when it contains "/", otherwise looked up on PATH) with `args` after
+  // the program name. The environment is inherited unchanged. A program that cannot be found
+  // gives an error with ENOENT.
+  static std::expected<Child, SystemError> spawn(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const SpawnOptions& options = {});
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const noexcept { return pid_; }
+  // The read ends of the output pipes; each can be taken once (invalid afterwards or when the
+  // stream was not piped).
+  UniqueFd take_stdout() noexcept { return std::move(stdout_); }
+  UniqueFd take_stderr() noexcept { return std::move(stderr_); }
+
+  // Sends SIGKILL to the child's whole process group (helpers it started die with it).
+  std::expected<void, SystemError> kill_group() noexcept;
+  // Blocks until the child ends (EINTR retried) and reaps it.
+  std::expected<ExitStatus, SystemError> wait() noexcept;
+  // Leaves the child running and reaps it from a detached thread when it ends, so it never stays
+  // a zombie. The Child is empty afterwards.
+  void reap_in_background() noexcept;
+
+ private:
+  Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept
+      : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  pid_t pid_ = -1;
+  UniqueFd stdout_;
+  UniqueFd stderr_;
+};
+
+// What a finished short-lived program printed.
+struct CapturedRun {
+  ExitStatus status;
+  std::string stdout_text;  // raw bytes as printed
+  std::string stderr_text;
+};
+
+enum class CaptureFailure { SpawnFailed, TimedOut, WaitFailed };
+
+struct CaptureError {
+  CaptureFailure kind;
+  SystemError cause;  // for SpawnFailed and WaitFailed
+};
+
+// Runs a short-lived program with empty standard input, reads both of its outputs together (a
+// child that fills one pipe never deadlocks) and waits for it. Past `limit` the child's group is
+// killed and reaped and the run counts as TimedOut.
+std::expected<CapturedRun, CaptureError> run_captured(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      std::chrono::milliseconds limit);
+
+// Time limit for the quick probes of the environment (scutil, defaults, deno, node).
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{5000};
+
+}  // namespace download
