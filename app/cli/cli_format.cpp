@@ -1,0 +1,58 @@
+#include "cli_format.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace kadr::cli {
+namespace {
+
+// Rounds to `decimals` digits with halves going up, the way the window rounds.
+double round_half_up(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::floor(value * scale + 0.5) / scale;
+}
+
+}  // namespace
+
+std::string percent_text(double percent) {
+  if (percent >= 99.9) return "Завершение...";
+  return fmt::format("{:.1f}%", round_half_up(percent, 1));
+}
+
+std::string format_eta(double seconds) {
+  double rounded = std::floor(seconds + 0.5);
+  if (!(rounded > 0)) rounded = 0;
+  const auto total = static_cast<unsigned long long>(rounded);
+  const auto hours = total / 3600, minutes = total % 3600 / 60, secs = total % 60;
+  if (hours > 0) return fmt::format("{:02}:{:02}:{:02}", hours, minutes, secs);
+  return fmt::format("{:02}:{:02}", minutes, secs);
+}
+
+std::string format_speed(double bytes) {
+  constexpr double kib = 1024.0, mib = kib * 1024.0, gib = mib * 1024.0;
+  if (!(bytes > 0)) return "—";
+  if (bytes >= gib) return fmt::format("{:.1f} GB/s", round_half_up(bytes / gib, 1));
+  if (bytes >= mib) return fmt::format("{:.1f} MB/s", round_half_up(bytes / mib, 1));
+  if (bytes >= kib) return fmt::format("{:.0f} KB/s", round_half_up(bytes / kib, 0));
+  return fmt::format("{:.0f} B/s", round_half_up(bytes, 0));
+}
+
+std::string terminal_progress(const download::update::Progress& p) {
+  std::string text = percent_text(p.percent);
+  if (p.percent < 99.9 && p.eta_seconds > 0) text += "  Осталось: " + format_eta(p.eta_seconds);
+  if (p.percent < 99.9 && p.speed_bytes > 0) text += "  Скорость: " + format_speed(p.speed_bytes);
+  return text;
+}
+
+std::string log_progress(const download::update::Progress& p) {
+  return fmt::format("[progress] {:.2f}% eta={:.1f}s speed={:.0f}B/s", p.percent, p.eta_seconds,
+                     p.speed_bytes);
+}
+
+std::string output_line(const download::OutputLine& line) {
+  return fmt::format("[{}] {}", line.stream == download::OutputStream::Stdout ? "stdout" : "stderr",
+                     line.text);
+}
+
+}  // namespace kadr::cli

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "download/job.hpp"
+
+namespace kadr::cli {
+
+// The figures as the window shows them: "42.5%", "01:05" / "01:00:00", "1.5 MB/s".
+std::string percent_text(double percent);
+std::string format_eta(double seconds);
+std::string format_speed(double bytes_per_second);
+
+// One rewriting terminal line: "42.5%  Осталось: 00:12  Скорость: 1.0 MB/s"; the parts are left
+// out when the window would hide them.
+std::string terminal_progress(const download::update::Progress& progress);
+// The download log's form: "[progress] 42.50% eta=12.0s speed=1048576B/s".
+std::string log_progress(const download::update::Progress& progress);
+// "[stdout] text" / "[stderr] text".
+std::string output_line(const download::OutputLine& line);
+
+}  // namespace kadr::cli

@@ -1,0 +1,47 @@
+#include "cli_format.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kadr::cli {
+namespace {
+
+TEST(CliFormatTest, FiguresMatchTheWindow) {
+  struct Case {
+    std::string actual, expected;
+  };
+  const Case cases[] = {
+      {percent_text(0), "0.0%"},
+      {percent_text(42), "42.0%"},
+      {percent_text(12.25), "12.3%"},
+      {percent_text(99.89), "99.9%"},
+      {percent_text(99.9), "Завершение..."},
+      {format_eta(0), "00:00"},
+      {format_eta(0.4), "00:00"},
+      {format_eta(59.5), "01:00"},
+      {format_eta(3600), "01:00:00"},
+      {format_eta(86399), "23:59:59"},
+      {format_eta(360000), "100:00:00"},
+      {format_eta(-5), "00:00"},
+      {format_speed(0), "—"},
+      {format_speed(1023.4), "1023 B/s"},
+      {format_speed(1023.6), "1024 B/s"},
+      {format_speed(1024), "1 KB/s"},
+      {format_speed(1536), "2 KB/s"},
+      {format_speed(1048575), "1024 KB/s"},
+      {format_speed(1048576), "1.0 MB/s"},
+      {format_speed(1572864), "1.5 MB/s"},
+      {format_speed(1073741824), "1.0 GB/s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(CliFormatTest, ProgressLines) {
+  EXPECT_EQ(terminal_progress({42.5, 12, 1048576}), "42.5%  Осталось: 00:12  Скорость: 1.0 MB/s");
+  EXPECT_EQ(terminal_progress({10, 0, 0}), "10.0%");
+  EXPECT_EQ(terminal_progress({100, 5, 100}), "Завершение...");
+  EXPECT_EQ(log_progress({42.5, 12, 1048576}), "[progress] 42.50% eta=12.0s speed=1048576B/s");
+  EXPECT_EQ(output_line({"hello", download::OutputStream::Stderr}), "[stderr] hello");
+}
+
+}  // namespace
+}  // namespace kadr::cli

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""A small HTTP server on 127.0.0.1 for end-to-end tests and benchmarks.
+
+Routes:
+  /clip.mp4            a generated file of --size bytes, sent at about --rate bytes per second
+  /missing.mp4         404
+  /forbidden.mp4       403
+  /gone.mp4            410
+  /page.html           an HTML page without any video
+The chosen port is written to --port-file once the server listens.
+"""
+import argparse
+import http.server
+import os
+import socketserver
+import time
+
+
+def make_handler(size, rate):
+    block = bytes(range(256)) * 256  # 64 KiB
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def _status(self, code, reason):
+            body = f"<html><body>{code} {reason}</body></html>".encode()
+            self.send_response(code, reason)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+
+        def do_HEAD(self):
+            self.do_GET()
+
+        def do_GET(self):
+            path = self.path.split("?")[0]
+            if path == "/clip.mp4":
+                return self._clip()
+            if path == "/missing.mp4":
+                return self._status(404, "Not Found")
+            if path == "/forbidden.mp4":
+                return self._status(403, "Forbidden")
+            if path == "/gone.mp4":
+                return self._status(410, "Gone")
+            if path == "/page.html":
+                body = b"<!doctype html><html><head><title>No video here</title></head>" \
+                       b"<body><p>Just text.</p></body></html>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+                return
+            return self._status(404, "Not Found")
+
+        def _clip(self):
+            start, end = 0, size - 1
+            header = self.headers.get("Range")
+            if header and header.startswith("bytes="):
+                first, _, last = header[6:].partition("-")
+                start = int(first) if first else 0
+                end = min(int(last), size - 1) if last else size - 1
+                self.send_response(206)
+                self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+            else:
+                self.send_response(200)
+            self.send_header("Content-Type", "video/mp4")
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(end - start + 1))
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            sent, began = 0, time.monotonic()
+            remaining = end - start + 1
+            try:
+                while remaining > 0:
+                    chunk = block[: min(len(block), remaining)]
+                    self.wfile.write(chunk)
+                    remaining -= len(chunk)
+                    sent += len(chunk)
+                    if rate > 0:
+                        ahead = sent / rate - (time.monotonic() - began)
+                        if ahead > 0:
+                            time.sleep(ahead)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+    return Handler
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--size", type=int, default=4 * 1024 * 1024)
+    parser.add_argument("--rate", type=float, default=1.5 * 1024 * 1024)
+    parser.add_argument("--lifetime", type=float, default=600, help="stop after this many seconds")
+    args = parser.parse_args()
+    server = Server(("127.0.0.1", 0), make_handler(args.size, args.rate))
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, args.port_file)
+    deadline = time.monotonic() + args.lifetime
+    server.timeout = 0.5
+    while time.monotonic() < deadline:
+        server.handle_request()
+
+
+if __name__ == "__main__":
+    main()
