@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+
+#include "host/app_state.hpp"
+#include "main_window.hpp"
+
+namespace kadr::shell {
+
+// Everything main() assembles, kept together so the in-process tests can build the same thing.
+struct Application {
+  host::AppState state = host::AppState::create();
+  std::shared_ptr<QtAppHandle> handle = std::make_shared<QtAppHandle>();
+  std::unique_ptr<MainWindow> window;
+};
+
+// Sets the identity, state, window, page and menu. Needs a QApplication.
+std::expected<std::unique_ptr<Application>, QString> build_application();
+
+// Cancels a running download and waits, at most `limit`, until its worker has ended it, so no
+// downloader outlives the application.
+void cancel_and_wait_for_download(const host::AppState& state, std::chrono::milliseconds limit);
+
+}  // namespace kadr::shell
