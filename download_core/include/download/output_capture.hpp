@@ -56,7 +56,8 @@ using ReceiveResult = std::variant<OutputItem, ReceiveTimeout, Disconnected>;
 class OutputReceiver {
  public:
   OutputReceiver(OutputReceiver&&) noexcept = default;
-  OutputReceiver& operator=(OutputReceiver&&) noexcept = default;
+  // Closes the channel it held before, as dropping it would.
+  OutputReceiver& operator=(OutputReceiver&& other) noexcept;
   OutputReceiver(const OutputReceiver&) = delete;
   OutputReceiver& operator=(const OutputReceiver&) = delete;
   ~OutputReceiver();

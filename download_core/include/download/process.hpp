@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,8 @@ class Child {
   std::expected<void, SystemError> kill_group() noexcept;
   // Blocks until the child ends (EINTR retried) and reaps it.
   std::expected<ExitStatus, SystemError> wait() noexcept;
+  // Reaps the child if it has ended; nullopt while it still runs.
+  std::expected<std::optional<ExitStatus>, SystemError> try_wait() noexcept;
   // Leaves the child running and reaps it from a detached thread when it ends, so it never stays
   // a zombie. The Child is empty afterwards.
   void reap_in_background() noexcept;
@@ -88,6 +91,7 @@ class Child {
  private:
   Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept
       : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
+  void kill_and_reap() noexcept;
   pid_t pid_ = -1;
   UniqueFd stdout_;
   UniqueFd stderr_;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace download {
+
+// The browser whose cookies the downloader reads, absent for none: KADR_COOKIES_BROWSER when set,
+// valid UTF-8 and not blank (trimmed, otherwise as written; "none" in any case switches it off),
+// else, only when a JavaScript runtime was found, the system's default web browser as recorded in
+// the LaunchServices settings (read with `defaults export`). Never fails.
+std::optional<std::string> resolve_cookie_browser(bool has_js_runtime);
+// The same with the time `defaults` may take; past it the probe counts as failed.
+std::optional<std::string> resolve_cookie_browser(bool has_js_runtime,
+                                                  std::chrono::milliseconds probe_limit);
+
+// The downloader's name of the browser with this application identifier (ASCII case ignored), for
+// the eight browsers it knows; absent for any other identifier.
+std::optional<std::string> map_bundle_id_to_cookie_browser(std::string_view bundle_id);
+
+// The default web browser's downloader name from the exported LaunchServices settings (an XML
+// property list): the first "LSHandlers" entry for the scheme "http" or "https" that names a
+// handler for all roles decides.
+std::optional<std::string> cookie_browser_from_launch_services(std::string_view plist_xml);
+
+}  // namespace download

@@ -1,0 +1,103 @@
+#include "download/cookie_browser.hpp"
+
+#include <plist/plist.h>
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "download/process.hpp"
+#include "download/text.hpp"
+
+namespace download {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kBrowsers = {{
+    {"com.apple.safari", "safari"},
+    {"com.google.chrome", "chrome"},
+    {"com.brave.browser", "brave"},
+    {"org.mozilla.firefox", "firefox"},
+    {"com.vivaldi.vivaldi", "vivaldi"},
+    {"org.chromium.chromium", "chromium"},
+    {"com.microsoft.edgemac", "edge"},
+    {"com.operasoftware.opera", "opera"},
+}};
+
+struct PlistDeleter {
+  void operator()(void* node) const noexcept { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// The text of a string node, absent for any other node.
+std::optional<std::string_view> string_value(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(text, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+std::optional<std::string> map_bundle_id_to_cookie_browser(std::string_view bundle_id) {
+  if (bundle_id.empty()) return std::nullopt;
+  const std::string lowered = lower_ascii(bundle_id);
+  for (const auto& [id, name] : kBrowsers) {
+    if (lowered == id) return std::string(name);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> cookie_browser_from_launch_services(std::string_view plist_xml) {
+  // An XML document must be well-formed in its encoding; the reader does not check that itself.
+  if (plist_xml.empty() || plist_xml.size() > std::numeric_limits<std::uint32_t>::max() ||
+      !is_valid_utf8(plist_xml)) {
+    return std::nullopt;
+  }
+  plist_t parsed = nullptr;
+  plist_from_xml(plist_xml.data(), static_cast<std::uint32_t>(plist_xml.size()), &parsed);
+  const PlistPtr root(parsed);
+  if (parsed == nullptr || plist_get_node_type(parsed) != PLIST_DICT) return std::nullopt;
+
+  const plist_t handlers = plist_dict_get_item(parsed, "LSHandlers");
+  if (handlers == nullptr || plist_get_node_type(handlers) != PLIST_ARRAY) return std::nullopt;
+  const std::uint32_t count = plist_array_get_size(handlers);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const plist_t entry = plist_array_get_item(handlers, i);
+    if (entry == nullptr || plist_get_node_type(entry) != PLIST_DICT) continue;
+    const auto scheme = string_value(plist_dict_get_item(entry, "LSHandlerURLScheme"));
+    if (scheme != "http" && scheme != "https") continue;
+    const auto handler = string_value(plist_dict_get_item(entry, "LSHandlerRoleAll"));
+    if (!handler) continue;
+    // The first web handler decides, even when it is a browser the downloader does not know.
+    return map_bundle_id_to_cookie_browser(*handler);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_cookie_browser(bool has_js_runtime,
+                                                  std::chrono::milliseconds probe_limit) {
+  if (const auto value = env_value("KADR_COOKIES_BROWSER"); value && is_valid_utf8(*value)) {
+    const std::string_view trimmed = trim_white_space(*value);
+    if (!trimmed.empty()) {
+      if (lower_ascii(trimmed) == "none") return std::nullopt;
+      return std::string(trimmed);
+    }
+  }
+  // Automatic cookies go only with a JavaScript runtime; without one the setting is not read.
+  if (!has_js_runtime) return std::nullopt;
+
+  const auto run = run_captured(
+      "defaults", {"export", "com.apple.LaunchServices/com.apple.launchservices.secure", "-"},
+      probe_limit);
+  if (!run || run->status.signaled || run->status.value != 0) return std::nullopt;
+  return cookie_browser_from_launch_services(run->stdout_text);
+}
+
+std::optional<std::string> resolve_cookie_browser(bool has_js_runtime) {
+  return resolve_cookie_browser(has_js_runtime, kProbeTimeLimit);
+}
+
+}  // namespace download

@@ -1,0 +1,121 @@
+#include "download/proxy.hpp"
+
+#include <array>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "download/process.hpp"
+#include "download/text.hpp"
+
+namespace download {
+namespace {
+
+constexpr std::array<const char*, 7> kProxyVariables = {
+    "KADR_PROXY_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY",
+    "https_proxy",    "HTTP_PROXY", "http_proxy",
+};
+
+std::optional<std::string> proxy_from_environment() {
+  for (const char* name : kProxyVariables) {
+    const auto value = env_value(name);
+    if (!value || !is_valid_utf8(*value)) continue;
+    const std::string_view trimmed = trim_white_space(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+using ProxyTable = std::map<std::string, std::string, std::less<>>;
+
+// Every "key : value" line of the output, nested dictionaries and arrays flattened into one table;
+// a later occurrence of a key wins. Absent when a line has no colon.
+std::optional<ProxyTable> read_proxy_table(std::string_view output) {
+  ProxyTable table;
+  for (std::size_t start = 0; start <= output.size();) {
+    const std::size_t feed = output.find('\n', start);
+    std::string_view line = output.substr(start, feed - start);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    start = feed == std::string_view::npos ? output.size() + 1 : feed + 1;
+
+    line = trim_white_space(line);
+    if (line.empty() || line == "}" || line == "<dictionary> {") continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    table.insert_or_assign(std::string(trim_white_space(line.substr(0, colon))),
+                           std::string(trim_white_space(line.substr(colon + 1))));
+  }
+  return table;
+}
+
+std::optional<std::string_view> lookup(const ProxyTable& table, std::string_view key) {
+  const auto it = table.find(key);
+  if (it == table.end()) return std::nullopt;
+  return it->second;
+}
+
+bool is_enabled(const ProxyTable& table, std::string_view key) { return lookup(table, key) == "1"; }
+
+// Scheme as in a URL: a letter, then letters, digits, "+", "-" or ".".
+bool is_url_scheme(std::string_view text) {
+  if (text.empty()) return false;
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(text.front())) return false;
+  for (const char c : text) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> system_proxy_from_scutil_output(std::string_view output) {
+  if (!is_valid_utf8(output)) return std::nullopt;
+  const auto table = read_proxy_table(output);
+  if (!table || table->empty()) return std::nullopt;
+
+  struct Entry {
+    std::string_view enable, host, port, scheme;
+  };
+  static constexpr std::array<Entry, 3> kEntries = {{
+      {"SOCKSEnable", "SOCKSProxy", "SOCKSPort", "socks5"},
+      {"HTTPSEnable", "HTTPSProxy", "HTTPSPort", "http"},
+      {"HTTPEnable", "HTTPProxy", "HTTPPort", "http"},
+  }};
+  for (const Entry& entry : kEntries) {
+    if (!is_enabled(*table, entry.enable)) continue;
+    // The first enabled entry decides, even when it is incomplete.
+    const auto host = lookup(*table, entry.host);
+    const auto port = lookup(*table, entry.port);
+    if (!host || !port) return std::nullopt;
+    return fmt::format("{}://{}:{}", entry.scheme, *host, *port);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_proxy_url(std::chrono::milliseconds probe_limit) {
+  if (auto from_environment = proxy_from_environment()) return from_environment;
+
+  const auto run = run_captured("scutil", {"--proxy"}, probe_limit);
+  if (!run || run->status.signaled || run->status.value != 0) return std::nullopt;
+  return system_proxy_from_scutil_output(run->stdout_text);
+}
+
+std::optional<std::string> resolve_proxy_url() { return resolve_proxy_url(kProbeTimeLimit); }
+
+std::string proxy_for_display(std::string_view url) {
+  std::size_t authority = 0;
+  if (const std::size_t separator = url.find("://");
+      separator != std::string_view::npos && is_url_scheme(url.substr(0, separator))) {
+    authority = separator + 3;
+  }
+  // The last "@" rather than the first one inside the authority: a password written without
+  // percent-encoding may itself hold "@", "/" or "#", and none of it may show.
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  std::string shown(url.substr(0, authority));
+  shown.append(url.substr(at + 1));
+  return shown;
+}
+
+}  // namespace download

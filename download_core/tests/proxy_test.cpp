@@ -1,0 +1,235 @@
+#include "download/proxy.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace download {
+namespace {
+
+using kadr_test::ScopedEnv;
+using kadr_test::TempDir;
+using namespace std::chrono_literals;
+
+constexpr const char* kProxyVariables[] = {"KADR_PROXY_URL", "ALL_PROXY",   "all_proxy",
+                                           "HTTPS_PROXY",    "https_proxy", "HTTP_PROXY",
+                                           "http_proxy"};
+
+// The shell's printf form of some text: every byte as an octal escape.
+std::string printf_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  }
+  return out;
+}
+
+// No proxy variable set, and a folder for a fake `scutil` as the whole search path.
+class ProxyTest : public ::testing::Test {
+ protected:
+  ProxyTest() {
+    for (const char* name : kProxyVariables) set(name, std::nullopt);
+  }
+  ~ProxyTest() override {
+    // Newest first, so that every variable gets its value from before the test back.
+    while (!env_.empty()) env_.pop_back();
+  }
+
+  void set(const char* name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  }
+
+  // A fake `scutil` that notes each run and, given exactly "--proxy", prints `output` and ends
+  // with `exit_code`.
+  void fake_scutil(std::string_view output, int exit_code = 0, std::string_view extra = "") {
+    kadr_test::write_script(bin_ / "scutil", "#!/bin/sh\n"
+                                             "echo run >> '" + (bin_ / "runs").native() + "'\n" +
+                                             std::string(extra) +
+                                             "[ $# -eq 1 ] && [ \"$1\" = --proxy ] || exit 64\n"
+                                             "printf '" + printf_escaped(output) + "'\n"
+                                             "exit " + std::to_string(exit_code) + "\n");
+  }
+
+  bool scutil_ran() const { return std::filesystem::exists(bin_ / "runs"); }
+
+  TempDir bin_;
+  ScopedEnv path_{"PATH", bin_.path().native()};
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+constexpr std::string_view kSocksAndHttps =
+    "<dictionary> {\n"
+    "  ExceptionsList : <array> {\n"
+    "    0 : *.local\n"
+    "    1 : 169.254/16\n"
+    "  }\n"
+    "  FTPPassive : 1\n"
+    "  HTTPSEnable : 1\n"
+    "  HTTPSPort : 8443\n"
+    "  HTTPSProxy : secure.example\n"
+    "  SOCKSEnable : 1\n"
+    "  SOCKSPort : 1080\n"
+    "  SOCKSProxy : 127.0.0.1\n"
+    "}\n";
+
+TEST_F(ProxyTest, VariablesComeFirstInTheirOrder) {
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"KADR_PROXY_URL", "  http://own:1  "}, {"ALL_PROXY", "socks5://all:1"}}, "http://own:1"},
+      {{{"KADR_PROXY_URL", " \t "}, {"ALL_PROXY", "socks5://all:1"}}, "socks5://all:1"},
+      {{{"KADR_PROXY_URL", ""}, {"http_proxy", "http://low:1"}}, "http://low:1"},
+      {{{"KADR_PROXY_URL", "http://\xff:1"}, {"http_proxy", "http://low:1"}}, "http://low:1"},
+      {{{"ALL_PROXY", "socks5://all:1"}, {"HTTPS_PROXY", "http://s:1"}}, "socks5://all:1"},
+      {{{"all_proxy", "socks5://all:1"}, {"HTTPS_PROXY", "http://s:1"}}, "socks5://all:1"},
+      {{{"HTTPS_PROXY", "http://upper:1"}, {"https_proxy", "http://lower:1"}}, "http://upper:1"},
+      {{{"https_proxy", "http://s:1"}, {"HTTP_PROXY", "http://h:1"}}, "http://s:1"},
+      {{{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", "http://lower:1"}}, "http://upper:1"},
+      {{{"http_proxy", "\u3000proxy.local\u00a0\n"}}, "proxy.local"},  // no scheme added
+      {{{"ALL_PROXY", "none"}}, "none"},                                 // not a switch
+      {{{"KADR_PROXY_URL", " http://u:p w@h:1 "}}, "http://u:p w@h:1"},
+  };
+  fake_scutil(kSocksAndHttps);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::list<ScopedEnv> scoped;
+    for (const auto& [name, value] : c.variables) scoped.emplace_back(name, value);
+    EXPECT_EQ(resolve_proxy_url(), c.expected);
+  }
+  EXPECT_FALSE(scutil_ran());
+}
+
+TEST_F(ProxyTest, SystemSettingsWhenNoVariableGivesOne) {
+  set("KADR_PROXY_URL", "   ");
+  set("HTTP_PROXY", "\xc3");
+  fake_scutil(kSocksAndHttps);
+  EXPECT_EQ(resolve_proxy_url(), "socks5://127.0.0.1:1080");
+  EXPECT_TRUE(scutil_ran());
+}
+
+TEST_F(ProxyTest, AFailedScutilMeansNoProxy) {
+  struct Case {
+    const char* what;
+    std::string output;
+    int exit_code;
+    std::string extra;  // more shell lines before the output
+  };
+  const Case cases[] = {
+      {"non-zero exit", std::string(kSocksAndHttps), 1, ""},
+      {"not UTF-8", std::string(kSocksAndHttps) + "  Extra : \xff\xfe\n", 0, ""},
+      {"settings on the error stream only", "", 0,
+       "printf '  HTTPEnable : 1\\n  HTTPPort : 80\\n  HTTPProxy : h\\n' >&2\n"},
+      {"ended by a signal", std::string(kSocksAndHttps), 0, "kill -9 $$\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_scutil(c.output, c.exit_code, c.extra);
+    EXPECT_EQ(resolve_proxy_url(), std::nullopt);
+  }
+}
+
+TEST_F(ProxyTest, TheErrorStreamIsIgnored) {
+  fake_scutil(kSocksAndHttps, 0, "printf 'warning: \\377\\n' >&2\n");
+  EXPECT_EQ(resolve_proxy_url(), "socks5://127.0.0.1:1080");
+}
+
+TEST_F(ProxyTest, MissingScutilMeansNoProxy) {
+  EXPECT_EQ(resolve_proxy_url(), std::nullopt);
+}
+
+TEST_F(ProxyTest, AHangingScutilIsGivenUp) {
+  fake_scutil(kSocksAndHttps, 0, "/bin/sleep 30\n");
+  EXPECT_EQ(resolve_proxy_url(300ms), std::nullopt);
+  EXPECT_TRUE(scutil_ran());
+}
+
+TEST(SystemProxyTest, ChoosesFromTheScutilOutput) {
+  struct Case {
+    const char* what;
+    std::string output;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"SOCKS before the secure web proxy", std::string(kSocksAndHttps),
+       "socks5://127.0.0.1:1080"},
+      {"secure web proxy as http",
+       "<dictionary> {\n  HTTPSEnable : 1\n  HTTPSPort : 8443\n  HTTPSProxy : s.example\n"
+       "  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h.example\n}\n",
+       "http://s.example:8443"},
+      {"web proxy", "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 3128\n  HTTPProxy : 10.0.0.1\n}",
+       "http://10.0.0.1:3128"},
+      {"web proxy switched off", "<dictionary> {\n  HTTPEnable : 0\n  HTTPPort : 80\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"enable values other than 1",
+       "<dictionary> {\n  SOCKSEnable : true\n  SOCKSPort : 1\n  SOCKSProxy : s\n"
+       "  HTTPSEnable : 2\n  HTTPSPort : 2\n  HTTPSProxy : s\n"
+       "  HTTPEnable : 01\n  HTTPPort : 3\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"an enabled SOCKS proxy without a port ends the choice",
+       "<dictionary> {\n  SOCKSEnable : 1\n  SOCKSProxy : s\n"
+       "  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"an enabled secure web proxy without a host ends the choice",
+       "<dictionary> {\n  HTTPSEnable : 1\n  HTTPSPort : 443\n"
+       "  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"a line without a colon spoils everything",
+       "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n  garbage\n}\n",
+       std::nullopt},
+      {"an opening other than a dictionary's is a line without a colon",
+       "<array> {\n  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n}\n", std::nullopt},
+      {"a later value of the same key counts",
+       "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : first\n"
+       "  Nested : <dictionary> {\n    HTTPProxy : second\n  }\n}\n",
+       "http://second:80"},
+      {"keys are case-sensitive", "<dictionary> {\n  httpenable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"carriage returns, values with colons, empty values",
+       "<dictionary> {\r\n  HTTPEnable : 1\r\n  HTTPPort :\r\n  HTTPProxy : ::1\r\n}\r\n",
+       "http://::1:"},
+      {"no key at all", "", std::nullopt},
+      {"only blank lines and braces", "\n  \n}\n<dictionary> {\n", std::nullopt},
+      {"not UTF-8", "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\xff\n}\n",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(system_proxy_from_scutil_output(c.output), c.expected) << c.what;
+  }
+}
+
+TEST(ProxyDisplayTest, LeavesOutUserAndPassword) {
+  struct Case {
+    std::string_view url, shown;
+  };
+  const Case cases[] = {
+      {"http://user:secret@proxy.example:8080", "http://proxy.example:8080"},
+      {"socks5://user@127.0.0.1:1080", "socks5://127.0.0.1:1080"},
+      {"socks5h://a:b@c", "socks5h://c"},
+      {"user:secret@proxy:3128", "proxy:3128"},
+      {"http://u:se@cr/et#x@host:1", "http://host:1"},  // unencoded "@", "/", "#" in a password
+      {"http://u:p@[::1]:8080/", "http://[::1]:8080/"},
+      {"weird:se://cret@host:1", "host:1"},
+      {"http://@host:1", "http://host:1"},
+      {"http://proxy.example:8080", "http://proxy.example:8080"},
+      {"proxy.local", "proxy.local"},
+      {"none", "none"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proxy_for_display(c.url), c.shown) << c.url;
+}
+
+}  // namespace
+}  // namespace download
