@@ -1,0 +1,245 @@
+import { describe, expect, it } from "vitest";
+import type { Host } from "./bridge";
+import { createPageModel, type PageWindow } from "./pageModel";
+
+interface Call {
+  command: string;
+  arg?: string;
+  resolve: () => void;
+  reject: (failure: unknown) => void;
+}
+
+// A host whose command replies the test releases one by one, and whose events the test sends.
+function fakeHost() {
+  const calls: Call[] = [];
+  const listeners = { state: new Set<(p: unknown) => void>(), route: new Set<() => void>() };
+  const call = (command: string, arg?: string) =>
+    new Promise<null>((resolve, reject) => calls.push({ command, arg, resolve: () => resolve(null), reject }));
+  const host: Host = {
+    startDownload: (url) => call("start_download", url),
+    cancelDownload: () => call("cancel_download"),
+    revealDownloadedFile: (path) => call("reveal_downloaded_file", path),
+    onDownloadState(handler) {
+      listeners.state.add(handler);
+      return () => listeners.state.delete(handler);
+    },
+    onRouteLog(handler) {
+      listeners.route.add(handler);
+      return () => listeners.route.delete(handler);
+    },
+  };
+  return {
+    host,
+    calls,
+    listeners,
+    emit: (payload: unknown) => listeners.state.forEach((h) => h(payload)),
+    openLogFromMenu: () => listeners.route.forEach((h) => h()),
+  };
+}
+
+function fakeWindow(hash = "") {
+  const listeners = new Set<() => void>();
+  const win: PageWindow = {
+    location: { hash },
+    addEventListener: (_type, l) => listeners.add(l),
+    removeEventListener: (_type, l) => listeners.delete(l),
+  };
+  return {
+    win,
+    fragmentListeners: listeners,
+    // The browser reports a fragment change later, as its own event.
+    goTo(fragment: string) {
+      win.location.hash = fragment;
+      listeners.forEach((l) => l());
+    },
+  };
+}
+
+function setup(hash = "") {
+  const h = fakeHost();
+  const w = fakeWindow(hash);
+  const model = createPageModel(h.host, w.win);
+  const disconnect = model.connect();
+  return { ...h, ...w, model, disconnect, state: () => model.getState() };
+}
+
+const started = (id: number) => ({ type: "started", id, logPath: `/tmp/log-${id}` });
+
+describe("start", () => {
+  it("refuses a link of spaces without sending anything", () => {
+    const t = setup();
+    t.model.actions.onUrlChange("   ");
+    const before = t.state();
+    t.model.actions.onStart();
+    expect(t.calls).toEqual([]);
+    expect(t.state()).toEqual({ ...before, errorMessage: "Укажите ссылку на видео" });
+  });
+
+  it("sends the trimmed link, keeps the typed one and waits for the host to say it started", () => {
+    const t = setup();
+    t.model.actions.onUrlChange("  https://example.org/v \n");
+    t.model.actions.onStart();
+    expect(t.calls.map((c) => [c.command, c.arg])).toEqual([["start_download", "https://example.org/v"]]);
+    expect(t.state()).toMatchObject({
+      url: "  https://example.org/v \n",
+      isDownloading: false,
+      statusMessage: "Получение информации о видео...",
+    });
+    t.emit(started(1));
+    expect(t.state()).toMatchObject({ isDownloading: true, currentDownloadId: 1, logPath: "/tmp/log-1" });
+  });
+
+  it.each(["started first", "reply first"])("gives the same state whichever comes first: %s", async (order) => {
+    const t = setup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    if (order === "started first") t.emit(started(3));
+    t.calls[0].resolve();
+    await t.model.settled();
+    if (order === "reply first") t.emit(started(3));
+    expect(t.state()).toMatchObject({
+      isDownloading: true,
+      currentDownloadId: 3,
+      statusMessage: "Получение информации о видео...",
+      errorMessage: null,
+    });
+  });
+
+  it("shows the host's refusal of a second start while the first download goes on", async () => {
+    const t = setup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    t.model.actions.onStart();
+    expect(t.calls.map((c) => c.command)).toEqual(["start_download", "start_download"]);
+    t.emit(started(1));
+    t.calls[0].resolve();
+    t.calls[1].reject("Загрузка уже выполняется");
+    await t.model.settled();
+    expect(t.state()).toMatchObject({
+      isDownloading: false,
+      statusMessage: "Ошибка при загрузке",
+      errorMessage: "Загрузка уже выполняется",
+      currentDownloadId: 1,
+    });
+    t.emit({ type: "status", id: 1, message: "Загрузка…" });
+    expect(t.state().statusMessage).toBe("Загрузка…");
+    t.emit({ type: "completed", id: 1, message: "Загрузка завершена", outputPath: "/d/v.mp4" });
+    expect(t.state()).toMatchObject({ downloadedFilePath: "/d/v.mp4", errorMessage: null, currentDownloadId: null });
+  });
+
+  it.each([
+    { failure: "Загрузка уже выполняется", text: "Загрузка уже выполняется" },
+    { failure: new Error("мост закрыт"), text: "мост закрыт" },
+    { failure: 42, text: "42" },
+  ])("turns a failure into text: $text", async ({ failure, text }) => {
+    const t = setup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    t.calls[0].reject(failure);
+    await t.model.settled();
+    expect(t.state().errorMessage).toBe(text);
+  });
+
+  it("treats a command that throws at once like one that fails", async () => {
+    const t = setup();
+    t.host.startDownload = () => {
+      throw new Error("нет моста");
+    };
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    await t.model.settled();
+    expect(t.state()).toMatchObject({ statusMessage: "Ошибка при загрузке", errorMessage: "нет моста" });
+  });
+});
+
+describe("cancel and reveal", () => {
+  it("a failed cancel sets only the error, which the final payload then clears", async () => {
+    const t = setup();
+    t.emit(started(5));
+    const before = t.state();
+    t.model.actions.onCancel();
+    expect(t.calls.map((c) => c.command)).toEqual(["cancel_download"]);
+    t.calls[0].reject("Нет активной загрузки");
+    await t.model.settled();
+    expect(t.state()).toEqual({ ...before, errorMessage: "Нет активной загрузки" });
+    t.emit({ type: "cancelled", id: 5, message: "Отменено" });
+    expect(t.state()).toMatchObject({ isDownloading: false, statusMessage: "Отменено", errorMessage: null });
+  });
+
+  it("a successful cancel changes nothing until the payload", async () => {
+    const t = setup();
+    t.emit(started(5));
+    const before = t.state();
+    t.model.actions.onCancel();
+    t.calls[0].resolve();
+    await t.model.settled();
+    expect(t.state()).toBe(before);
+  });
+
+  it.each(["onRevealFile", "onRevealLogFile"] as const)("%s asks the host and keeps its failure", async (action) => {
+    const t = setup();
+    t.emit(started(2));
+    t.emit({ type: "completed", id: 2, message: "Загрузка завершена", outputPath: "/d/очень длинное имя.mp4" });
+    t.model.actions[action]("/d/очень длинное имя.mp4");
+    expect(t.calls.map((c) => [c.command, c.arg])).toEqual([["reveal_downloaded_file", "/d/очень длинное имя.mp4"]]);
+    t.calls[0].reject("Файл не найден");
+    await t.model.settled();
+    expect(t.state()).toMatchObject({ errorMessage: "Файл не найден", downloadedFilePath: "/d/очень длинное имя.mp4" });
+  });
+
+  it("download another clears the screen for the next link", () => {
+    const t = setup();
+    t.model.actions.onUrlChange("u");
+    t.emit(started(2));
+    t.emit({ type: "completed", id: 2, message: "Загрузка завершена", outputPath: "/d/v.mp4" });
+    t.model.actions.onDownloadAnother();
+    expect(t.state()).toMatchObject({
+      url: "",
+      downloadedFilePath: null,
+      logLines: [],
+      logPath: null,
+      statusMessage: "Вставьте ссылку, чтобы начать загрузку",
+      currentDownloadId: null,
+    });
+  });
+});
+
+describe("routes", () => {
+  it.each([
+    { hash: "#/log", route: "/log" },
+    { hash: "#/", route: "/" },
+    { hash: "", route: "/" },
+  ])("starts on $route for the fragment $hash", ({ hash, route }) => {
+    expect(setup(hash).state().route).toBe(route);
+  });
+
+  it("opens the log from the menu and closes it back without touching the download", () => {
+    const t = setup();
+    t.emit(started(4));
+    t.emit({ type: "progress", id: 4, percent: 30, etaSeconds: 20, speedBytes: 5000 });
+    const running = t.state();
+    t.openLogFromMenu();
+    expect(t.win.location.hash).toBe("#/log");
+    expect(t.state()).toEqual({ ...running, route: "/log" });
+    t.emit({ type: "log", id: 4, source: "stdout", line: "more" });
+    expect(t.state().logLines.at(-1)).toBe("[stdout] more");
+    t.model.actions.onClose();
+    expect(t.win.location.hash).toBe("#/");
+    expect(t.state()).toMatchObject({ route: "/", isDownloading: true, progressPercent: 30 });
+  });
+
+  it("follows fragment changes made elsewhere", () => {
+    const t = setup("#/log");
+    t.goTo("#/");
+    expect(t.state().route).toBe("/");
+    t.goTo("#/log");
+    expect(t.state().route).toBe("/log");
+  });
+
+  it("stops listening when disconnected", () => {
+    const t = setup();
+    expect([t.listeners.state.size, t.listeners.route.size, t.fragmentListeners.size]).toEqual([1, 1, 1]);
+    t.disconnect();
+    expect([t.listeners.state.size, t.listeners.route.size, t.fragmentListeners.size]).toEqual([0, 0, 0]);
+  });
+});
