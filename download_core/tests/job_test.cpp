@@ -230,8 +230,11 @@ TEST_F(JobTest, ExitCodes) {
 
 TEST_F(JobTest, DownloadingIsAnnouncedOnceAndProgressNeverFalls) {
   std::string actions;
+  int highest = 0;
   for (int i = 0; i < 300; ++i) {
-    actions += "out " + std::to_string((i * 7919) % 1000) + "|1000|NA|NA|NA|1\n";
+    const int downloaded = (i * 7919) % 1000;  // jumps up and down
+    highest = std::max(highest, downloaded);
+    actions += "out " + std::to_string(downloaded) + "|1000|NA|NA|NA|1\n";
   }
   ScopedEnv env("FAKE_ACTIONS", actions);
   const auto updates = run();
@@ -248,7 +251,7 @@ TEST_F(JobTest, DownloadingIsAnnouncedOnceAndProgressNeverFalls) {
   }
   EXPECT_EQ(announced, 1);
   EXPECT_EQ(progress_count, 300);
-  EXPECT_DOUBLE_EQ(last, 99.9);
+  EXPECT_DOUBLE_EQ(last, highest / 10.0);
 }
 
 TEST_F(JobTest, ProgressWithoutMetricsNeverAnnouncesDownloading) {
