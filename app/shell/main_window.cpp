@@ -48,6 +48,7 @@ MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
   // The page is dark whatever the system says; no white flash before it paints.
   page_->setBackgroundColor(QColor(0x02, 0x06, 0x17));
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
 
   QWebEngineScript script;

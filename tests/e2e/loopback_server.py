@@ -2,7 +2,7 @@
 """A small HTTP server on 127.0.0.1 for end-to-end tests and benchmarks.
 
 Routes:
-  /clip.mp4            a generated file of --size bytes, sent at about --rate bytes per second
+  /clip.mp4            a generated file (any name ending in clip.mp4) of --size bytes, sent at about --rate bytes per second
   /missing.mp4         404
   /forbidden.mp4       403
   /gone.mp4            410
@@ -39,7 +39,7 @@ def make_handler(size, rate):
 
         def do_GET(self):
             path = self.path.split("?")[0]
-            if path == "/clip.mp4":
+            if path.endswith("clip.mp4") and "/" not in path[1:]:
                 return self._clip()
             if path == "/missing.mp4":
                 return self._status(404, "Not Found")
