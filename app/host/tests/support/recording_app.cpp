@@ -13,8 +13,8 @@ std::expected<void, std::string> RecordingApp::emit(std::string_view event,
   }
   if (observer) observer(json);
   std::lock_guard lock(mutex_);
-  if (failure_ && json.find(failure_->first) != std::string_view::npos) {
-    return std::unexpected(failure_->second);
+  for (const auto& [needle, text] : failures_) {
+    if (json.find(needle) != std::string_view::npos) return std::unexpected(text);
   }
   events_.push_back({std::string(event), std::string(json)});
   changed_.notify_all();
@@ -23,7 +23,7 @@ std::expected<void, std::string> RecordingApp::emit(std::string_view event,
 
 void RecordingApp::fail_when_containing(std::string needle, std::string text) {
   std::lock_guard lock(mutex_);
-  failure_.emplace(std::move(needle), std::move(text));
+  failures_.emplace_back(std::move(needle), std::move(text));
 }
 
 void RecordingApp::observe(std::function<void(std::string_view)> observer) {

@@ -40,7 +40,7 @@ class RecordingApp : public host::AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Emitted> events_;
-  std::optional<std::pair<std::string, std::string>> failure_;
+  std::vector<std::pair<std::string, std::string>> failures_;
   std::function<void(std::string_view)> observer_;
 };
 
