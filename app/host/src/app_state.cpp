@@ -114,6 +114,12 @@ std::expected<void, std::string> AppState::cancel_active_download() const {
   return {};
 }
 
+std::optional<std::uint64_t> AppState::active_download_id() const {
+  auto access = inner->active_download.lock();
+  if (!access || !**access) return std::nullopt;
+  return (**access)->id;
+}
+
 std::filesystem::path AppState::log_path() {
   return download::user_temp_dir() / std::filesystem::path(texts::kLogFileName);
 }

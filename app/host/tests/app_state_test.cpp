@@ -20,7 +20,6 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
-using host_test::active_id;
 using kadr_test::read_file;
 using kadr_test::ScopedEnv;
 using kadr_test::TempDir;
@@ -66,18 +65,18 @@ TEST_F(AppStateTest, CopiesShareOneState) {
   const AppState copy = state;
   ASSERT_TRUE(copy.begin_download().has_value());
   EXPECT_EQ(state.begin_download().error(), "Загрузка уже выполняется");
-  EXPECT_EQ(active_id(state), 1u);
+  EXPECT_EQ(state.active_download_id(), 1u);
 }
 
 TEST_F(AppStateTest, FinishWithAnotherIdLeavesTheDownloadRegistered) {
   ASSERT_TRUE(state.begin_download().has_value());
   state.finish_download(2);
   state.finish_download(0);
-  EXPECT_EQ(active_id(state), 1u);
+  EXPECT_EQ(state.active_download_id(), 1u);
   state.finish_download(1);
-  EXPECT_EQ(active_id(state), std::nullopt);
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
   state.finish_download(1);  // an empty slot stays empty
-  EXPECT_EQ(active_id(state), std::nullopt);
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
 }
 
 TEST_F(AppStateTest, CancelSetsTheSharedFlagTwiceAndKeepsTheSlot) {
@@ -91,7 +90,7 @@ TEST_F(AppStateTest, CancelSetsTheSharedFlagTwiceAndKeepsTheSlot) {
   EXPECT_TRUE(state.cancel_active_download().has_value());
   EXPECT_TRUE(state.cancel_active_download().has_value());
   EXPECT_TRUE(begun->controller.is_cancelled());
-  EXPECT_EQ(active_id(state), 1u);
+  EXPECT_EQ(state.active_download_id(), 1u);
 }
 
 TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {

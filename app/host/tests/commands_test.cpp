@@ -23,7 +23,6 @@ using download::DownloadError;
 using download::DownloadUpdate;
 using download::OutputLine;
 using download::OutputStream;
-using host_test::active_id;
 using host_test::RecordingApp;
 using host_test::wait_until_idle;
 using kadr_test::read_file;
@@ -273,7 +272,7 @@ TEST_F(CommandsTest, TheSlotIsFreedOnlyAfterTheFinalPayload) {
   std::vector<std::string> seen_during_final;
   app->observe([&](std::string_view json) {
     if (json.find(R"("type":"completed")") == std::string_view::npos) return;
-    seen_during_final.push_back(active_id(state) ? "active" : "free");
+    seen_during_final.push_back(state.active_download_id() ? "active" : "free");
     const auto second = start_download(app, state, "u2", DownloadRunner{scripted_job({}, fs::path("/x")), start_detached_thread});
     seen_during_final.push_back(second ? "accepted" : second.error());
   });
@@ -312,7 +311,7 @@ TEST_F(CommandsTest, StartRefusals) {
   auto calls = std::make_shared<JobCalls>();
   ASSERT_TRUE(start("https://example.com/first", job_until_cancelled()).has_value());
   ASSERT_TRUE(app->wait_for("Запуск yt-dlp…"));
-  EXPECT_EQ(active_id(state), 1u);
+  EXPECT_EQ(state.active_download_id(), 1u);
 
   // While it runs: a blank link still gets its own text, a second link is refused.
   EXPECT_EQ(start(" \t ", scripted_job({}, fs::path("/d"), calls)).error(), "Укажите ссылку на видео");
@@ -321,7 +320,7 @@ TEST_F(CommandsTest, StartRefusals) {
   EXPECT_EQ(calls->count.load(), 0);
 
   // The running download did not notice anything.
-  EXPECT_EQ(active_id(state), 1u);
+  EXPECT_EQ(state.active_download_id(), 1u);
   EXPECT_EQ(app->payloads().size(), 3u);
   EXPECT_EQ(read_file(log_file()), header(1, "https://example.com/first") + kWorkerStartLines +
                                        "[status] Запуск yt-dlp…\n");
@@ -340,7 +339,7 @@ TEST_F(CommandsTest, AHeaderThatCannotBeWrittenRefusesTheStartAndLeavesAGapInThe
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "Не удалось создать лог: Not a directory (os error 20)");
   }
-  EXPECT_EQ(active_id(state), std::nullopt);
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
   EXPECT_EQ(calls->count.load(), 0);
   EXPECT_TRUE(app->payloads().empty());
 
@@ -355,7 +354,7 @@ TEST_F(CommandsTest, AFailedStartedEmissionRefusesTheStartWithTheShellText) {
   const auto refused = start("u", scripted_job({}, fs::path("/d"), calls));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "no window to send to");
-  EXPECT_EQ(active_id(state), std::nullopt);
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
   // No worker: the job never ran and nothing else was sent; only the header was written.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(calls->count.load(), 0);
@@ -375,7 +374,7 @@ TEST_F(CommandsTest, AWorkerThatCannotBeStartedEndsTheDownloadAsFailed) {
       "Не удалось запустить загрузку: Resource temporarily unavailable (os error 11)";
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), text);
-  EXPECT_EQ(active_id(state), std::nullopt);
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
   EXPECT_EQ(calls->count.load(), 0);
   EXPECT_EQ(app->payloads(), (std::vector<std::string>{started(1, log_file()), failed(1, text)}));
   EXPECT_EQ(read_file(log_file()), header(1, "u") + "[result] error " + text + "\n");
@@ -394,7 +393,7 @@ TEST_F(CommandsTest, UnusableLocksRefuseTheCommands) {
     }
     const auto refused = start_download(app, other, "u", DownloadRunner{scripted_job({}, fs::path("/d")), start_detached_thread});
     EXPECT_EQ(refused.error(), "Не удалось подготовить лог");
-    EXPECT_EQ(active_id(other), std::nullopt);  // the slot was given back
+    EXPECT_EQ(other.active_download_id(), std::nullopt);  // the slot was given back
   }
   try {
     auto held = state.inner->active_download.lock();

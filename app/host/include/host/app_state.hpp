@@ -54,6 +54,8 @@ class AppState {
   void finish_download(std::uint64_t id) const noexcept;
   // Sets the running download's cancel flag; the slot stays filled until its worker ends.
   std::expected<void, std::string> cancel_active_download() const;
+  // The id of the download in the slot; absent when the slot is empty or its lock is unusable.
+  std::optional<std::uint64_t> active_download_id() const;
   // <temporary folder>/Кадрон-developer.log; nothing is created or checked.
   static std::filesystem::path log_path();
 

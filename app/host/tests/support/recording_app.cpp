@@ -53,15 +53,9 @@ bool RecordingApp::wait_for(const std::string& needle, std::chrono::milliseconds
   });
 }
 
-std::optional<std::uint64_t> active_id(const host::AppState& state) {
-  auto access = state.inner->active_download.lock();
-  if (!access || !**access) return std::nullopt;
-  return (**access)->id;
-}
-
 bool wait_until_idle(const host::AppState& state, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (active_id(state)) {
+  while (state.active_download_id()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

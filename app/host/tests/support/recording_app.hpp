@@ -48,7 +48,4 @@ class RecordingApp : public host::AppHandle {
 bool wait_until_idle(const host::AppState& state,
                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-// Whether the slot holds a download, and which.
-std::optional<std::uint64_t> active_id(const host::AppState& state);
-
 }  // namespace host_test
