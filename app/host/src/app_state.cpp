@@ -34,7 +34,8 @@ bool write_all(int fd, std::string_view bytes) noexcept {
 }
 
 // Opens, writes and closes; 0 on success, otherwise the errno of the failing step.
-int write_file(const std::filesystem::path& path, int extra_flags, std::string_view bytes) noexcept {
+int write_file(const std::filesystem::path& path, int extra_flags,
+               std::string_view bytes) noexcept {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), kLogOpenFlags | extra_flags, 0666);
@@ -71,8 +72,8 @@ std::expected<std::string, std::string> AppState::start_download_log(std::uint64
     const std::filesystem::path path = log_path();
     const std::string header = fmt::format(texts::kLogHeader, id, url);
     if (const int error = write_file(path, O_TRUNC, header); error != 0) {
-      return std::unexpected(fmt::format(texts::kLogNotCreated,
-                                         download::SystemError::from_errno(error).text()));
+      return std::unexpected(
+          fmt::format(texts::kLogNotCreated, download::SystemError::from_errno(error).text()));
     }
     return download::path_display(path);
   } catch (const std::exception&) {

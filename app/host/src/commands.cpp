@@ -38,10 +38,10 @@ struct ReportUpdate {
     (void)emit_download(app, payload::Status{id, std::string(status.text)});
   }
   void operator()(const download::update::Progress& progress) const {
-    state.append_log_line(fmt::format(texts::kLogProgress, progress.percent,
-                                      progress.eta_seconds, progress.speed_bytes));
-    (void)emit_download(app, payload::Progress{id, progress.percent, progress.eta_seconds,
-                                               progress.speed_bytes});
+    state.append_log_line(fmt::format(texts::kLogProgress, progress.percent, progress.eta_seconds,
+                                      progress.speed_bytes));
+    (void)emit_download(
+        app, payload::Progress{id, progress.percent, progress.eta_seconds, progress.speed_bytes});
   }
   void operator()(download::update::Output& output) const {
     const bool from_stderr = output.line.stream == download::OutputStream::Stderr;
@@ -60,16 +60,16 @@ void report_result(AppHandle& app, const AppState& state, std::uint64_t id,
   if (result) {
     std::string output = download::path_display(*result);
     state.append_log_line(fmt::format(texts::kLogSuccess, output));
-    (void)emit_download(app, payload::Completed{id, std::string(texts::kCompleted),
-                                                std::move(output)});
+    (void)emit_download(app,
+                        payload::Completed{id, std::string(texts::kCompleted), std::move(output)});
   } else if (result.error().is<download::error::Cancelled>()) {
     state.append_log_line(texts::kLogCancelled);
     (void)emit_download(app, payload::Cancelled{id, std::string(texts::kCancelled)});
   } else {
     std::string message = result.error().message();
     state.append_log_line(fmt::format(texts::kLogError, message));
-    (void)emit_download(app, payload::Failed{id, std::string(texts::kFailedTitle),
-                                             std::move(message)});
+    (void)emit_download(app,
+                        payload::Failed{id, std::string(texts::kFailedTitle), std::move(message)});
   }
 }
 
@@ -107,7 +107,8 @@ std::expected<void, std::string> start_download(const AppHandlePtr& app, const A
                                                 std::string_view url,
                                                 const DownloadRunner& runner) {
   const std::string_view link = download::trim_white_space(url);
-  if (link.empty()) return std::unexpected(download::DownloadError(download::error::EmptyUrl{}).message());
+  if (link.empty())
+    return std::unexpected(download::DownloadError(download::error::EmptyUrl{}).message());
 
   auto begun = state.begin_download();
   if (!begun) return std::unexpected(std::move(begun.error()));
@@ -124,8 +125,12 @@ std::expected<void, std::string> start_download(const AppHandlePtr& app, const A
     return std::unexpected(std::move(sent.error()));
   }
 
-  WorkerContext context{app, state, id, std::string(link), std::move(begun->controller),
-                        runner.job};
+  WorkerContext context{.app = app,
+                        .state = state,
+                        .id = id,
+                        .link = std::string(link),
+                        .controller = std::move(begun->controller),
+                        .job = runner.job};
   auto started = runner.start_thread(
       [context = std::move(context)]() mutable { run_download_worker(std::move(context)); });
   if (!started) {

@@ -19,9 +19,8 @@ constexpr std::chrono::milliseconds kShowItemsTimeLimit{10000};
 // Runs a utility with our standard streams and waits for it; the reply of the reveal command.
 std::expected<void, std::string> run_file_manager_utility(const std::string& program,
                                                           const std::vector<std::string>& args) {
-  const download::SpawnOptions inherit_all{download::StdinMode::Inherit,
-                                           download::OutputMode::Inherit,
-                                           download::OutputMode::Inherit};
+  const download::SpawnOptions inherit_all{
+      download::StdinMode::Inherit, download::OutputMode::Inherit, download::OutputMode::Inherit};
   auto child = download::Child::spawn(program, args, inherit_all);
   if (!child) {
     return std::unexpected(fmt::format(texts::kFileManagerNotOpened, child.error().text()));
@@ -61,12 +60,12 @@ std::expected<void, std::string> with_file_manager1(const std::filesystem::path&
 
   // The URI is percent-encoded throughout, so it cannot end the quoted string of the GVariant text.
   const std::string items = fmt::format("['{}']", file_uri(absolute));
-  const auto shown = download::run_captured(
-      "gdbus",
-      {"call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
-       "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-       items, ""},
-      kShowItemsTimeLimit);
+  const auto shown =
+      download::run_captured("gdbus",
+                             {"call", "--session", "--dest", "org.freedesktop.FileManager1",
+                              "--object-path", "/org/freedesktop/FileManager1", "--method",
+                              "org.freedesktop.FileManager1.ShowItems", items, ""},
+                             kShowItemsTimeLimit);
   if (shown && !shown->status.signaled && shown->status.value == 0) return {};
 
   // No file manager service on the session bus (or no gdbus): open the folder that holds the entry.

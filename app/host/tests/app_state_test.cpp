@@ -110,8 +110,9 @@ TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {
             "\n");
 
   ASSERT_TRUE(state.start_download_log(4, "b").has_value());
-  EXPECT_EQ(read_file(tmp / kLogName),
-            "[backend] started download id=4\n[url] b\n[hint] raw yt-dlp output will appear below\n\n");
+  EXPECT_EQ(
+      read_file(tmp / kLogName),
+      "[backend] started download id=4\n[url] b\n[hint] raw yt-dlp output will appear below\n\n");
 }
 
 TEST_F(AppStateTest, EveryLineOpensTheFileAfresh) {
@@ -191,7 +192,8 @@ TEST_F(AppStateTest, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([this, t] {
       for (int i = 0; i < kLines; ++i) {
-        state.append_log_line(fmt::format("[stdout] writer {} line {} {}", t, i, std::string(300, 'x')));
+        state.append_log_line(
+            fmt::format("[stdout] writer {} line {} {}", t, i, std::string(300, 'x')));
       }
     });
   }

@@ -53,8 +53,8 @@ std::string bootstrap(std::uint64_t id) {
 }
 
 std::string failed(std::uint64_t id, const std::string& message) {
-  return fmt::format(R"({{"type":"failed","id":{},"title":"Ошибка при загрузке","message":{}}})", id,
-                     nlohmann::json(message).dump());
+  return fmt::format(R"({{"type":"failed","id":{},"title":"Ошибка при загрузке","message":{}}})",
+                     id, nlohmann::json(message).dump());
 }
 
 constexpr char kWorkerStartLines[] =
@@ -83,8 +83,8 @@ DownloadJob scripted_job(std::vector<DownloadUpdate> updates, JobResult result,
 }
 
 // A job that runs until it is cancelled, then returns `result` (by default Cancelled).
-DownloadJob job_until_cancelled(JobResult result = std::unexpected(DownloadError(
-                                    download::error::Cancelled{}))) {
+DownloadJob job_until_cancelled(
+    JobResult result = std::unexpected(DownloadError(download::error::Cancelled{}))) {
   return [=](std::string_view, const DownloadController& controller, const Callback& on_update) {
     on_update(update::Status{download::status::kStarting});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -124,7 +124,8 @@ class CommandsTest : public ::testing::Test {
 TEST_F(CommandsTest, ASuccessfulDownloadReportsEveryStepInOrderAndLogsIt) {
   auto calls = std::make_shared<JobCalls>();
   const std::vector<DownloadUpdate> updates = {
-      update::Output{OutputLine{"[binary] using embedded yt-dlp /tmp/kadr-yt-dlp", OutputStream::Stdout}},
+      update::Output{
+          OutputLine{"[binary] using embedded yt-dlp /tmp/kadr-yt-dlp", OutputStream::Stdout}},
       update::Status{download::status::kStarting},
       update::Status{download::status::kFetchingInfo},
       update::Output{OutputLine{"WARNING: [youtube] \"slow\" site", OutputStream::Stderr}},
@@ -158,18 +159,17 @@ TEST_F(CommandsTest, ASuccessfulDownloadReportsEveryStepInOrderAndLogsIt) {
   EXPECT_EQ(app->payloads(), expected);
   for (const auto& e : app->events()) EXPECT_EQ(e.event, "download://state");
 
-  EXPECT_EQ(read_file(log_file()),
-            header(1, "https://example.com/watch?v=1") + kWorkerStartLines +
-                "[stdout] [binary] using embedded yt-dlp /tmp/kadr-yt-dlp\n"
-                "[status] Запуск yt-dlp…\n"
-                "[status] Получение информации о видео…\n"
-                "[stderr] WARNING: [youtube] \"slow\" site\n"
-                "[status] Загрузка…\n"
-                "[progress] 42.50% eta=12.0s speed=1048576B/s\n"
-                "[progress] 100.00% eta=0.0s speed=0B/s\n"
-                "[stdout] [download] 100% of 1.00MiB\n"
-                "[status] Завершение…\n"
-                "[result] success output=/home/u/Downloads/Видео [1].mp4\n");
+  EXPECT_EQ(read_file(log_file()), header(1, "https://example.com/watch?v=1") + kWorkerStartLines +
+                                       "[stdout] [binary] using embedded yt-dlp /tmp/kadr-yt-dlp\n"
+                                       "[status] Запуск yt-dlp…\n"
+                                       "[status] Получение информации о видео…\n"
+                                       "[stderr] WARNING: [youtube] \"slow\" site\n"
+                                       "[status] Загрузка…\n"
+                                       "[progress] 42.50% eta=12.0s speed=1048576B/s\n"
+                                       "[progress] 100.00% eta=0.0s speed=0B/s\n"
+                                       "[stdout] [download] 100% of 1.00MiB\n"
+                                       "[status] Завершение…\n"
+                                       "[result] success output=/home/u/Downloads/Видео [1].mp4\n");
 }
 
 TEST_F(CommandsTest, ACancelledDownloadEndsWithCancelledOnly) {
@@ -202,16 +202,16 @@ TEST_F(CommandsTest, AFailedDownloadEndsWithTheErrorText) {
              scripted_job({update::Status{download::status::kStarting}, update::Exited{2}},
                           std::unexpected(error)));
 
-  EXPECT_EQ(app->payloads(),
-            (std::vector<std::string>{
-                started(1, log_file()),
-                bootstrap(1),
-                R"({"type":"status","id":1,"message":"Запуск yt-dlp…"})",
-                failed(1, message),
-            }));
+  EXPECT_EQ(app->payloads(), (std::vector<std::string>{
+                                 started(1, log_file()),
+                                 bootstrap(1),
+                                 R"({"type":"status","id":1,"message":"Запуск yt-dlp…"})",
+                                 failed(1, message),
+                             }));
   EXPECT_EQ(read_file(log_file()), header(1, "https://example.com/x") + kWorkerStartLines +
                                        "[status] Запуск yt-dlp…\n"
-                                       "[result] error " + message + "\n");
+                                       "[result] error " +
+                                       message + "\n");
 }
 
 TEST_F(CommandsTest, ProgressIsLoggedWithTwoOneAndNoDecimalsAndSentUnchanged) {
@@ -221,15 +221,20 @@ TEST_F(CommandsTest, ProgressIsLoggedWithTwoOneAndNoDecimalsAndSentUnchanged) {
     const char* numbers;  // as on the wire
   };
   const Case cases[] = {
-      {{42.5, 12, 1048576}, "[progress] 42.50% eta=12.0s speed=1048576B/s",
+      {{42.5, 12, 1048576},
+       "[progress] 42.50% eta=12.0s speed=1048576B/s",
        R"("percent":42.5,"etaSeconds":12.0,"speedBytes":1048576.0)"},
-      {{0, 0, 0}, "[progress] 0.00% eta=0.0s speed=0B/s",
+      {{0, 0, 0},
+       "[progress] 0.00% eta=0.0s speed=0B/s",
        R"("percent":0.0,"etaSeconds":0.0,"speedBytes":0.0)"},
-      {{99.996, 59.96, 2047.7}, "[progress] 100.00% eta=60.0s speed=2048B/s",
+      {{99.996, 59.96, 2047.7},
+       "[progress] 100.00% eta=60.0s speed=2048B/s",
        R"("percent":99.996,"etaSeconds":59.96,"speedBytes":2047.7)"},
-      {{33.333333, 1.04999, 0.49}, "[progress] 33.33% eta=1.0s speed=0B/s",
+      {{33.333333, 1.04999, 0.49},
+       "[progress] 33.33% eta=1.0s speed=0B/s",
        R"("percent":33.333333,"etaSeconds":1.04999,"speedBytes":0.49)"},
-      {{7.126, 3.25001, 1536.51}, "[progress] 7.13% eta=3.3s speed=1537B/s",
+      {{7.126, 3.25001, 1536.51},
+       "[progress] 7.13% eta=3.3s speed=1537B/s",
        R"("percent":7.126,"etaSeconds":3.25001,"speedBytes":1536.51)"},
   };
   std::uint64_t id = 0;
@@ -247,8 +252,9 @@ TEST_F(CommandsTest, ProgressIsLoggedWithTwoOneAndNoDecimalsAndSentUnchanged) {
 
 TEST_F(CommandsTest, ASavedPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
   run_to_end("u", scripted_job({}, fs::path("/d/bad\xff.mp4")));
-  EXPECT_EQ(app->payloads().back(),
-            R"({"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"/d/bad�.mp4"})");
+  EXPECT_EQ(
+      app->payloads().back(),
+      R"({"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"/d/bad�.mp4"})");
   EXPECT_EQ(read_file(log_file()),
             header(1, "u") + kWorkerStartLines + "[result] success output=/d/bad\uFFFD.mp4\n");
 }
@@ -259,10 +265,11 @@ TEST_F(CommandsTest, FailedEmissionsDuringTheDownloadAreIgnored) {
   run_to_end("u", scripted_job({update::Status{download::status::kStarting},
                                 update::Output{OutputLine{"x", OutputStream::Stdout}}},
                                fs::path("/d/f")));
-  EXPECT_EQ(app->payloads(),
-            (std::vector<std::string>{
-                started(1, log_file()),
-                R"({"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"/d/f"})"}));
+  EXPECT_EQ(
+      app->payloads(),
+      (std::vector<std::string>{
+          started(1, log_file()),
+          R"({"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"/d/f"})"}));
   EXPECT_EQ(read_file(log_file()), header(1, "u") + kWorkerStartLines +
                                        "[status] Запуск yt-dlp…\n[stdout] x\n"
                                        "[result] success output=/d/f\n");
@@ -273,12 +280,12 @@ TEST_F(CommandsTest, TheSlotIsFreedOnlyAfterTheFinalPayload) {
   app->observe([&](std::string_view json) {
     if (json.find(R"("type":"completed")") == std::string_view::npos) return;
     seen_during_final.push_back(state.active_download_id() ? "active" : "free");
-    const auto second = start_download(app, state, "u2", DownloadRunner{scripted_job({}, fs::path("/x")), start_detached_thread});
+    const auto second = start_download(
+        app, state, "u2", DownloadRunner{scripted_job({}, fs::path("/x")), start_detached_thread});
     seen_during_final.push_back(second ? "accepted" : second.error());
   });
   run_to_end("u", scripted_job({}, fs::path("/d/f")));
-  EXPECT_EQ(seen_during_final,
-            (std::vector<std::string>{"active", "Загрузка уже выполняется"}));
+  EXPECT_EQ(seen_during_final, (std::vector<std::string>{"active", "Загрузка уже выполняется"}));
 }
 
 TEST_F(CommandsTest, ACancelArrivingAfterTheJobFinishedStillGivesOneFinalPayload) {
@@ -314,7 +321,8 @@ TEST_F(CommandsTest, StartRefusals) {
   EXPECT_EQ(state.active_download_id(), 1u);
 
   // While it runs: a blank link still gets its own text, a second link is refused.
-  EXPECT_EQ(start(" \t ", scripted_job({}, fs::path("/d"), calls)).error(), "Укажите ссылку на видео");
+  EXPECT_EQ(start(" \t ", scripted_job({}, fs::path("/d"), calls)).error(),
+            "Укажите ссылку на видео");
   EXPECT_EQ(start("https://example.com/second", scripted_job({}, fs::path("/d"), calls)).error(),
             "Загрузка уже выполняется");
   EXPECT_EQ(calls->count.load(), 0);
@@ -364,11 +372,11 @@ TEST_F(CommandsTest, AFailedStartedEmissionRefusesTheStartWithTheShellText) {
 
 TEST_F(CommandsTest, AWorkerThatCannotBeStartedEndsTheDownloadAsFailed) {
   auto calls = std::make_shared<JobCalls>();
-  const DownloadRunner runner{scripted_job({}, fs::path("/d"), calls),
-                              [](std::function<void()>) -> std::expected<void, std::string> {
-                                return std::unexpected(
-                                    "Resource temporarily unavailable (os error 11)");
-                              }};
+  const DownloadRunner runner{
+      scripted_job({}, fs::path("/d"), calls),
+      [](std::function<void()>) -> std::expected<void, std::string> {
+        return std::unexpected("Resource temporarily unavailable (os error 11)");
+      }};
   const auto refused = start_download(app, state, "u", runner);
   const std::string text =
       "Не удалось запустить загрузку: Resource temporarily unavailable (os error 11)";
@@ -391,7 +399,8 @@ TEST_F(CommandsTest, UnusableLocksRefuseTheCommands) {
       throw std::runtime_error("failure while holding the log lock");
     } catch (const std::runtime_error&) {
     }
-    const auto refused = start_download(app, other, "u", DownloadRunner{scripted_job({}, fs::path("/d")), start_detached_thread});
+    const auto refused = start_download(
+        app, other, "u", DownloadRunner{scripted_job({}, fs::path("/d")), start_detached_thread});
     EXPECT_EQ(refused.error(), "Не удалось подготовить лог");
     EXPECT_EQ(other.active_download_id(), std::nullopt);  // the slot was given back
   }

@@ -37,9 +37,11 @@ TEST(DownloadPayloadTest, EachKindHasItsExactWireForm) {
        R"({"type":"cancelled","id":5,"message":"Отменено"})"},
       {"log from stdout", payload::Log{6, OutputStream::Stdout, "[network] no proxy detected"},
        R"({"type":"log","id":6,"source":"stdout","line":"[network] no proxy detected"})"},
-      {"log from stderr with escapes", payload::Log{7, OutputStream::Stderr, "ERROR: \"x\"\t\\ \x01"},
+      {"log from stderr with escapes",
+       payload::Log{7, OutputStream::Stderr, "ERROR: \"x\"\t\\ \x01"},
        R"({"type":"log","id":7,"source":"stderr","line":"ERROR: \"x\"\t\\ \u0001"})"},
-      {"failed with the largest id", payload::Failed{18446744073709551615u, "Ошибка при загрузке", "a\nb"},
+      {"failed with the largest id",
+       payload::Failed{18446744073709551615u, "Ошибка при загрузке", "a\nb"},
        R"({"type":"failed","id":18446744073709551615,"title":"Ошибка при загрузке","message":"a\nb"})"},
   };
   for (const auto& c : cases) {
@@ -48,15 +50,16 @@ TEST(DownloadPayloadTest, EachKindHasItsExactWireForm) {
 }
 
 TEST(DownloadPayloadTest, NumbersAreShortestRoundTripAndNonFiniteOnesAreNull) {
-  const double values[] = {1.0 / 3.0, 99.99999999999999, 5e-324, 1.7976931348623157e308,
+  const double values[] = {1.0 / 3.0,     99.99999999999999,  5e-324, 1.7976931348623157e308,
                            123456789.125, 0.30000000000000004};
   for (const double value : values) {
     const std::string wire = serialize_payload(payload::Progress{1, value, value, value});
     const auto parsed = nlohmann::json::parse(wire);
     EXPECT_EQ(parsed["percent"].get<double>(), value) << wire;
   }
-  EXPECT_EQ(serialize_payload(payload::Progress{1, 1.0 / 3.0, 0.1, 2.5}),
-            R"({"type":"progress","id":1,"percent":0.3333333333333333,"etaSeconds":0.1,"speedBytes":2.5})");
+  EXPECT_EQ(
+      serialize_payload(payload::Progress{1, 1.0 / 3.0, 0.1, 2.5}),
+      R"({"type":"progress","id":1,"percent":0.3333333333333333,"etaSeconds":0.1,"speedBytes":2.5})");
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -87,7 +90,8 @@ TEST(DownloadPayloadTest, EmitLogSendsAStdoutLineAndIgnoresAFailure) {
   host_test::RecordingApp app;
   emit_download_log(app, 8, "[bootstrap] x");
   EXPECT_EQ(app.payloads(),
-            std::vector<std::string>{R"({"type":"log","id":8,"source":"stdout","line":"[bootstrap] x"})"});
+            std::vector<std::string>{
+                R"({"type":"log","id":8,"source":"stdout","line":"[bootstrap] x"})"});
 
   app.fail_when_containing("\"log\"", "no listeners");
   emit_download_log(app, 8, "lost");

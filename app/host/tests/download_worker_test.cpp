@@ -45,7 +45,8 @@ class DownloadWorkerTest : public ::testing::Test {
   std::vector<std::string> opening_payloads() const {
     std::vector<std::string> payloads = {fmt::format(
         R"({{"type":"started","id":1,"logPath":"{}"}})", (tmp / "Кадрон-developer.log").native())};
-    payloads.push_back(log_payload("stdout", "[bootstrap] using embedded yt-dlp (bundled at compile time)"));
+    payloads.push_back(
+        log_payload("stdout", "[bootstrap] using embedded yt-dlp (bundled at compile time)"));
     for (const auto& line : diagnostics()) payloads.push_back(log_payload("stdout", line));
     payloads.push_back(status_payload("Запуск yt-dlp…"));
     payloads.push_back(status_payload("Получение информации о видео…"));
@@ -95,13 +96,17 @@ TEST_F(DownloadWorkerTest, ASuccessfulDownload) {
 
   const std::string saved = (home / "Downloads" / "Video.mp4").native();
   std::vector<std::string> expected = opening_payloads();
-  for (const std::string& p : {
-           log_payload("stdout", "[youtube] abc: Downloading webpage"),
-           status_payload("Загрузка…"),
-           std::string(R"({"type":"progress","id":1,"percent":10.0,"etaSeconds":18.0,"speedBytes":524288.0})"),
-           status_payload("Завершение…"),
-           fmt::format(R"({{"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"{}"}})", saved),
-       }) {
+  for (
+      const std::string& p : {
+          log_payload("stdout", "[youtube] abc: Downloading webpage"),
+          status_payload("Загрузка…"),
+          std::string(
+              R"({"type":"progress","id":1,"percent":10.0,"etaSeconds":18.0,"speedBytes":524288.0})"),
+          status_payload("Завершение…"),
+          fmt::format(
+              R"({{"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"{}"}})",
+              saved),
+      }) {
     expected.push_back(p);
   }
   EXPECT_EQ(app->payloads(), expected);
@@ -110,11 +115,13 @@ TEST_F(DownloadWorkerTest, ASuccessfulDownload) {
                             "[status] Загрузка…\n"
                             "[progress] 10.00% eta=18.0s speed=524288B/s\n"
                             "[status] Завершение…\n"
-                            "[result] success output=" + saved + "\n");
+                            "[result] success output=" +
+                            saved + "\n");
 }
 
 TEST_F(DownloadWorkerTest, AFailedDownload) {
-  const std::string error_line = "ERROR: [generic] Unsupported URL: https://video.example/watch?v=1";
+  const std::string error_line =
+      "ERROR: [generic] Unsupported URL: https://video.example/watch?v=1";
   ScopedEnv actions("FAKE_ACTIONS", "err " + error_line + "\nexit 1");
   ASSERT_TRUE(start_download(app, state, kUrl).has_value());
   ASSERT_TRUE(wait_until_idle(state));
@@ -125,9 +132,9 @@ TEST_F(DownloadWorkerTest, AFailedDownload) {
   std::vector<std::string> expected = opening_payloads();
   expected.push_back(log_payload("stderr", error_line));
   expected.push_back(status_payload("Завершение…"));
-  expected.push_back(fmt::format(
-      R"({{"type":"failed","id":1,"title":"Ошибка при загрузке","message":{}}})",
-      nlohmann::json(message).dump()));
+  expected.push_back(
+      fmt::format(R"({{"type":"failed","id":1,"title":"Ошибка при загрузке","message":{}}})",
+                  nlohmann::json(message).dump()));
   EXPECT_EQ(app->payloads(), expected);
   EXPECT_EQ(log_text(), opening_log() + "[stderr] " + error_line +
                             "\n[status] Завершение…\n[result] error " + message + "\n");

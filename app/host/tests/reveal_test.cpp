@@ -20,8 +20,9 @@ using kadr_test::TempDir;
 class RevealTest : public ::testing::Test {
  protected:
   void fake(const std::string& name, const std::string& ending = "exit 0") {
-    kadr_test::write_script(bin / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                            (tmp / (name + ".args")).native() + "'\n" + ending + "\n");
+    kadr_test::write_script(bin / name,
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                (tmp / (name + ".args")).native() + "'\n" + ending + "\n");
   }
   // The arguments a fake was called with; absent when it was not called.
   std::optional<std::vector<std::string>> args_of(const std::string& name) const {
@@ -172,7 +173,8 @@ TEST_F(RevealTest, TheCommandRevealsTheTrimmedPathThroughShowItems) {
 
   fake("xdg-open", "exit 2");
   fake("gdbus", "exit 1");
-  EXPECT_EQ(reveal_downloaded_file(file.native()).error(), "Файловый менеджер завершился с кодом 2");
+  EXPECT_EQ(reveal_downloaded_file(file.native()).error(),
+            "Файловый менеджер завершился с кодом 2");
 }
 #endif
 

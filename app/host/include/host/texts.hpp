@@ -16,7 +16,8 @@ inline constexpr std::string_view kNoActiveDownload = "Нет активной �
 inline constexpr std::string_view kWorkerNotStarted = "Не удалось запустить загрузку: {}";
 inline constexpr std::string_view kPathMissing = "Путь к файлу не указан";
 inline constexpr std::string_view kFileNotFound = "Файл не найден: {}";
-inline constexpr std::string_view kFileManagerNotOpened = "Не удалось открыть файловый менеджер: {}";
+inline constexpr std::string_view kFileManagerNotOpened =
+    "Не удалось открыть файловый менеджер: {}";
 inline constexpr std::string_view kFileManagerExitCode = "Файловый менеджер завершился с кодом {}";
 
 // Fixed texts of the final payloads.

@@ -4,8 +4,7 @@
 
 namespace host_test {
 
-std::expected<void, std::string> RecordingApp::emit(std::string_view event,
-                                                    std::string_view json) {
+std::expected<void, std::string> RecordingApp::emit(std::string_view event, std::string_view json) {
   std::function<void(std::string_view)> observer;
   {
     std::lock_guard lock(mutex_);
