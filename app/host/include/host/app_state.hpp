@@ -1,0 +1,65 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "download/job.hpp"
+#include "host/poisonable_mutex.hpp"
+
+namespace host {
+
+// The record of the running download.
+struct ActiveDownload {
+  download::DownloadController controller;  // shared with the worker and the job
+  std::uint64_t id = 0;
+};
+
+struct AppStateInner {
+  // The download slot; the slot lock also guards the handing out of ids.
+  Guarded<std::optional<ActiveDownload>> active_download;
+  // Serialises every write to the download log file; guards no data.
+  PoisonableMutex log_lock;
+  // The id of the latest download; raised only under the slot lock and only when the slot is empty.
+  std::atomic<std::uint64_t> next_download_id{0};
+};
+
+// A download that took the slot.
+struct BegunDownload {
+  std::uint64_t id = 0;
+  download::DownloadController controller;
+};
+
+// The host's shared state: a cheap handle, all copies share one AppStateInner. Every operation may
+// be called from any thread; the slot lock and the log lock are never held together.
+class AppState {
+ public:
+  static AppState create() { return AppState(std::make_shared<AppStateInner>()); }
+  explicit AppState(std::shared_ptr<AppStateInner> shared) : inner(std::move(shared)) {}
+
+  // Takes the slot and the next id (the first download of a process gets 1).
+  std::expected<BegunDownload, std::string> begin_download() const;
+  // Replaces the download log with the header of this download; gives the log path as text.
+  std::expected<std::string, std::string> start_download_log(std::uint64_t id,
+                                                             std::string_view url) const;
+  // Appends one line. Opens and closes the file for every line; a line that cannot be written is
+  // dropped without a word.
+  void append_log_line(std::string_view line) const noexcept;
+  // Frees the slot when it holds the download `id`; otherwise changes nothing.
+  void finish_download(std::uint64_t id) const noexcept;
+  // Sets the running download's cancel flag; the slot stays filled until its worker ends.
+  std::expected<void, std::string> cancel_active_download() const;
+  // The id of the download in the slot; absent when the slot is empty or its lock is unusable.
+  std::optional<std::uint64_t> active_download_id() const;
+  // <temporary folder>/Кадрон-developer.log; nothing is created or checked.
+  static std::filesystem::path log_path();
+
+  std::shared_ptr<AppStateInner> inner;
+};
+
+}  // namespace host

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "download/job.hpp"
+#include "host/app_handle.hpp"
+#include "host/app_state.hpp"
+
+namespace host {
+
+// The download job's shape: download::download_blocking_with_controller or a stand-in.
+using DownloadJob = std::function<std::expected<std::filesystem::path, download::DownloadError>(
+    std::string_view url, const download::DownloadController& controller,
+    const std::function<void(download::DownloadUpdate)>& on_update)>;
+
+// Runs `body` on a new thread that nobody joins; on failure gives the system's text.
+using ThreadStarter = std::function<std::expected<void, std::string>(std::function<void()> body)>;
+
+// An ordinary detached std::thread with the default stack size.
+std::expected<void, std::string> start_detached_thread(std::function<void()> body);
+
+// How start_download runs a download. The defaults are the real job on a detached thread.
+struct DownloadRunner {
+  DownloadJob job = download::download_blocking_with_controller;
+  ThreadStarter start_thread = start_detached_thread;
+};
+
+// The page's commands. Each gives nothing on success and one Russian text on failure; they run on
+// the shell's thread and never wait for a download.
+
+// Trims the link, takes the slot, writes the log header, emits "started" and starts the download
+// worker, which reports everything else as "download://state" payloads.
+std::expected<void, std::string> start_download(const AppHandlePtr& app, const AppState& state,
+                                                std::string_view url,
+                                                const DownloadRunner& runner = {});
+
+// Asks the running download to stop; its end arrives later as its final payload.
+std::expected<void, std::string> cancel_download(const AppState& state);
+
+// Shows the file (or folder) selected in the system's file manager and waits for the utility.
+std::expected<void, std::string> reveal_downloaded_file(std::string_view path);
+
+}  // namespace host

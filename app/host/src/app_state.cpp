@@ -1,0 +1,128 @@
+#include "host/app_state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "download/errors.hpp"
+#include "download/provisioning.hpp"
+#include "download/text.hpp"
+#include "host/texts.hpp"
+
+namespace host {
+namespace {
+
+// The log file lives in a temporary folder that others may write to as well: a link planted under
+// its name must not redirect our writes elsewhere.
+constexpr int kLogOpenFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+
+// Writes all of `bytes`; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Opens, writes and closes; 0 on success, otherwise the errno of the failing step.
+int write_file(const std::filesystem::path& path, int extra_flags,
+               std::string_view bytes) noexcept {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), kLogOpenFlags | extra_flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int result = write_all(fd, bytes) ? 0 : errno;
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+std::expected<BegunDownload, std::string> AppState::begin_download() const {
+  try {
+    auto access = inner->active_download.lock();
+    if (!access) return std::unexpected(std::string(texts::kStateUnavailable));
+    std::optional<ActiveDownload>& slot = **access;
+    if (slot) return std::unexpected(std::string(texts::kAlreadyRunning));
+    const std::uint64_t id = inner->next_download_id.fetch_add(1) + 1;
+    auto controller = download::DownloadController::create();
+    slot.emplace(ActiveDownload{controller, id});
+    return BegunDownload{id, std::move(controller)};
+  } catch (const std::exception&) {
+    // Whatever failed left the slot lock unusable; every later start is refused the same way.
+    return std::unexpected(std::string(texts::kStateUnavailable));
+  }
+}
+
+std::expected<std::string, std::string> AppState::start_download_log(std::uint64_t id,
+                                                                     std::string_view url) const {
+  try {
+    auto lock = inner->log_lock.lock();
+    if (!lock) return std::unexpected(std::string(texts::kLogUnavailable));
+    const std::filesystem::path path = log_path();
+    const std::string header = fmt::format(texts::kLogHeader, id, url);
+    if (const int error = write_file(path, O_TRUNC, header); error != 0) {
+      return std::unexpected(
+          fmt::format(texts::kLogNotCreated, download::SystemError::from_errno(error).text()));
+    }
+    return download::path_display(path);
+  } catch (const std::exception&) {
+    return std::unexpected(std::string(texts::kLogUnavailable));
+  }
+}
+
+void AppState::append_log_line(std::string_view line) const noexcept {
+  try {
+    auto lock = inner->log_lock.lock();
+    if (!lock) return;
+    std::string bytes;
+    bytes.reserve(line.size() + 1);
+    bytes.append(line).push_back('\n');
+    // Logging never fails a download: an unwritable line is simply lost.
+    (void)write_file(log_path(), O_APPEND, bytes);
+  } catch (const std::exception&) {
+    // Same: the line is lost, and the log lock is unusable from now on.
+  }
+}
+
+void AppState::finish_download(std::uint64_t id) const noexcept {
+  try {
+    auto access = inner->active_download.lock();
+    if (!access) return;
+    std::optional<ActiveDownload>& slot = **access;
+    if (slot && slot->id == id) slot.reset();
+  } catch (const std::exception&) {
+    // Only taking the lock can throw, and then nothing was changed.
+  }
+}
+
+std::expected<void, std::string> AppState::cancel_active_download() const {
+  auto access = inner->active_download.lock();
+  if (!access) return std::unexpected(std::string(texts::kStateUnavailable));
+  const std::optional<ActiveDownload>& slot = **access;
+  if (!slot) return std::unexpected(std::string(texts::kNoActiveDownload));
+  slot->controller.cancel();
+  return {};
+}
+
+std::optional<std::uint64_t> AppState::active_download_id() const {
+  auto access = inner->active_download.lock();
+  if (!access || !**access) return std::nullopt;
+  return (**access)->id;
+}
+
+std::filesystem::path AppState::log_path() {
+  return download::user_temp_dir() / std::filesystem::path(texts::kLogFileName);
+}
+
+}  // namespace host

@@ -1,0 +1,169 @@
+#include "host/commands.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "download/errors.hpp"
+#include "download/text.hpp"
+#include "host/download_payload.hpp"
+#include "host/reveal.hpp"
+#include "host/texts.hpp"
+
+namespace host {
+namespace {
+
+// Everything a download worker owns while it runs.
+struct WorkerContext {
+  AppHandlePtr app;
+  AppState state;
+  std::uint64_t id;
+  std::string link;
+  download::DownloadController controller;
+  DownloadJob job;
+};
+
+// Turns each report of the job into one log line and one payload; a failed emission is ignored.
+struct ReportUpdate {
+  AppHandle& app;
+  const AppState& state;
+  std::uint64_t id;
+
+  void operator()(const download::update::Status& status) const {
+    state.append_log_line(fmt::format(texts::kLogStatus, status.text));
+    (void)emit_download(app, payload::Status{id, std::string(status.text)});
+  }
+  void operator()(const download::update::Progress& progress) const {
+    state.append_log_line(fmt::format(texts::kLogProgress, progress.percent, progress.eta_seconds,
+                                      progress.speed_bytes));
+    (void)emit_download(
+        app, payload::Progress{id, progress.percent, progress.eta_seconds, progress.speed_bytes});
+  }
+  void operator()(download::update::Output& output) const {
+    const bool from_stderr = output.line.stream == download::OutputStream::Stderr;
+    state.append_log_line(
+        fmt::format(texts::kLogOutput, from_stderr ? "stderr" : "stdout", output.line.text));
+    (void)emit_download(app, payload::Log{id, output.line.stream, std::move(output.line.text)});
+  }
+  void operator()(const download::update::Exited&) const {
+    // The result that follows says all there is to say about the exit.
+  }
+};
+
+// The log line and the final payload for the job's result.
+void report_result(AppHandle& app, const AppState& state, std::uint64_t id,
+                   const std::expected<std::filesystem::path, download::DownloadError>& result) {
+  if (result) {
+    std::string output = download::path_display(*result);
+    state.append_log_line(fmt::format(texts::kLogSuccess, output));
+    (void)emit_download(app,
+                        payload::Completed{id, std::string(texts::kCompleted), std::move(output)});
+  } else if (result.error().is<download::error::Cancelled>()) {
+    state.append_log_line(texts::kLogCancelled);
+    (void)emit_download(app, payload::Cancelled{id, std::string(texts::kCancelled)});
+  } else {
+    std::string message = result.error().message();
+    state.append_log_line(fmt::format(texts::kLogError, message));
+    (void)emit_download(app,
+                        payload::Failed{id, std::string(texts::kFailedTitle), std::move(message)});
+  }
+}
+
+void run_download_worker(WorkerContext context) {
+  AppHandle& app = *context.app;
+  const AppState& state = context.state;
+  const std::uint64_t id = context.id;
+
+  state.append_log_line(texts::kLogAccepted);
+  state.append_log_line(texts::kLogBootstrap);
+  emit_download_log(app, id, std::string(texts::kLogBootstrap));
+
+  const ReportUpdate report{app, state, id};
+  const std::function<void(download::DownloadUpdate)> on_update =
+      [&report](download::DownloadUpdate update) { std::visit(report, update); };
+  const auto result = context.job(context.link, context.controller, on_update);
+
+  // The final payload goes out while the slot is still taken: a new start cannot slip in between.
+  report_result(app, state, id, result);
+  state.finish_download(id);
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& error) {
+    return std::unexpected(download::SystemError::from_errno(error.code().value()).text());
+  }
+}
+
+std::expected<void, std::string> start_download(const AppHandlePtr& app, const AppState& state,
+                                                std::string_view url,
+                                                const DownloadRunner& runner) {
+  const std::string_view link = download::trim_white_space(url);
+  if (link.empty())
+    return std::unexpected(download::DownloadError(download::error::EmptyUrl{}).message());
+
+  auto begun = state.begin_download();
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  const std::uint64_t id = begun->id;
+
+  auto log_path = state.start_download_log(id, link);
+  if (!log_path) {
+    state.finish_download(id);
+    return std::unexpected(std::move(log_path.error()));
+  }
+
+  if (auto sent = emit_download(*app, payload::Started{id, std::move(*log_path)}); !sent) {
+    state.finish_download(id);
+    return std::unexpected(std::move(sent.error()));
+  }
+
+  WorkerContext context{.app = app,
+                        .state = state,
+                        .id = id,
+                        .link = std::string(link),
+                        .controller = std::move(begun->controller),
+                        .job = runner.job};
+  auto started = runner.start_thread(
+      [context = std::move(context)]() mutable { run_download_worker(std::move(context)); });
+  if (!started) {
+    // "started" is out already, so the page follows this id: end the download the way any
+    // download ends, with a log line and a final payload, and only then free the slot.
+    std::string message = fmt::format(texts::kWorkerNotStarted, started.error());
+    state.append_log_line(fmt::format(texts::kLogError, message));
+    (void)emit_download(*app, payload::Failed{id, std::string(texts::kFailedTitle), message});
+    state.finish_download(id);
+    return std::unexpected(std::move(message));
+  }
+  return {};
+}
+
+std::expected<void, std::string> cancel_download(const AppState& state) {
+  return state.cancel_active_download();
+}
+
+std::expected<void, std::string> reveal_downloaded_file(std::string_view path) {
+  const std::string_view trimmed = download::trim_white_space(path);
+  if (trimmed.empty()) return std::unexpected(std::string(texts::kPathMissing));
+
+  const std::filesystem::path entry{std::string(trimmed)};
+  struct stat status {};
+  if (::stat(entry.c_str(), &status) != 0) {
+    return std::unexpected(fmt::format(texts::kFileNotFound, trimmed));
+  }
+
+#if defined(__APPLE__)
+  return reveal::with_open(entry);
+#else
+  return reveal::with_file_manager1(entry);
+#endif
+}
+
+}  // namespace host

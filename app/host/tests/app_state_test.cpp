@@ -1,0 +1,253 @@
+#include "host/app_state.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "recording_app.hpp"
+#include "test_support.hpp"
+
+namespace host {
+namespace {
+
+namespace fs = std::filesystem;
+using kadr_test::read_file;
+using kadr_test::ScopedEnv;
+using kadr_test::TempDir;
+
+constexpr char kLogName[] = "Кадрон-developer.log";
+
+std::string os_text(int code) { return download::SystemError::from_errno(code).text(); }
+
+// Leaves the lock unusable the way real code would: an exception escapes while it is held.
+template <typename Lockable>
+void fail_while_holding(Lockable& lockable) {
+  try {
+    auto held = lockable.lock();
+    ASSERT_TRUE(held.has_value());
+    throw std::runtime_error("failure while the lock is held");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+class AppStateTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().native()};
+  AppState state = AppState::create();
+};
+
+TEST_F(AppStateTest, IdsStartAtOneAndARefusedStartTakesNoId) {
+  auto first = state.begin_download();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->id, 1u);
+
+  const auto second = state.begin_download();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(), "Загрузка уже выполняется");
+
+  state.finish_download(1);
+  const auto third = state.begin_download();
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->id, 2u);
+}
+
+TEST_F(AppStateTest, CopiesShareOneState) {
+  const AppState copy = state;
+  ASSERT_TRUE(copy.begin_download().has_value());
+  EXPECT_EQ(state.begin_download().error(), "Загрузка уже выполняется");
+  EXPECT_EQ(state.active_download_id(), 1u);
+}
+
+TEST_F(AppStateTest, FinishWithAnotherIdLeavesTheDownloadRegistered) {
+  ASSERT_TRUE(state.begin_download().has_value());
+  state.finish_download(2);
+  state.finish_download(0);
+  EXPECT_EQ(state.active_download_id(), 1u);
+  state.finish_download(1);
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
+  state.finish_download(1);  // an empty slot stays empty
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
+}
+
+TEST_F(AppStateTest, CancelSetsTheSharedFlagTwiceAndKeepsTheSlot) {
+  const auto idle = state.cancel_active_download();
+  ASSERT_FALSE(idle.has_value());
+  EXPECT_EQ(idle.error(), "Нет активной загрузки");
+
+  const auto begun = state.begin_download();
+  ASSERT_TRUE(begun.has_value());
+  EXPECT_FALSE(begun->controller.is_cancelled());
+  EXPECT_TRUE(state.cancel_active_download().has_value());
+  EXPECT_TRUE(state.cancel_active_download().has_value());
+  EXPECT_TRUE(begun->controller.is_cancelled());
+  EXPECT_EQ(state.active_download_id(), 1u);
+}
+
+TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {
+  EXPECT_EQ(AppState::log_path(), tmp / kLogName);
+
+  const auto path = state.start_download_log(3, "https://example.com/watch?v=1");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, (tmp / kLogName).native());
+  state.append_log_line("[status] download command accepted");
+  state.append_log_line("");
+  EXPECT_EQ(read_file(tmp / kLogName),
+            "[backend] started download id=3\n"
+            "[url] https://example.com/watch?v=1\n"
+            "[hint] raw yt-dlp output will appear below\n"
+            "\n"
+            "[status] download command accepted\n"
+            "\n");
+
+  ASSERT_TRUE(state.start_download_log(4, "b").has_value());
+  EXPECT_EQ(
+      read_file(tmp / kLogName),
+      "[backend] started download id=4\n[url] b\n[hint] raw yt-dlp output will appear below\n\n");
+}
+
+TEST_F(AppStateTest, EveryLineOpensTheFileAfresh) {
+  state.append_log_line("first");
+  EXPECT_EQ(read_file(tmp / kLogName), "first\n");
+
+  // A handle kept from the first line would still write into the old, renamed file.
+  fs::rename(tmp / kLogName, tmp / "old.log");
+  state.append_log_line("second");
+  EXPECT_EQ(read_file(tmp / kLogName), "second\n");
+  EXPECT_EQ(read_file(tmp / "old.log"), "first\n");
+}
+
+TEST_F(AppStateTest, AnUnwritableTemporaryFolderRefusesTheHeaderAndDropsLines) {
+  // Permission bits do not stop root; a folder below a plain file cannot exist for anyone.
+  kadr_test::write_file(tmp / "plain", "");
+  ScopedEnv unusable("TMPDIR", (tmp / "plain" / "sub").native());
+
+  const auto header = state.start_download_log(1, "https://example.com");
+  ASSERT_FALSE(header.has_value());
+  EXPECT_EQ(header.error(), "Не удалось создать лог: " + os_text(ENOTDIR));
+  EXPECT_EQ(header.error(), "Не удалось создать лог: Not a directory (os error 20)");
+
+  state.append_log_line("lost");  // silently
+  EXPECT_EQ(read_file(tmp / "plain"), "");
+}
+
+TEST_F(AppStateTest, ALinkPlantedUnderTheLogNameIsNotFollowed) {
+  kadr_test::write_file(tmp / "victim", "precious\n");
+  fs::create_symlink(tmp / "victim", tmp / kLogName);
+
+  const auto header = state.start_download_log(1, "u");
+  ASSERT_FALSE(header.has_value());
+  EXPECT_EQ(header.error(), "Не удалось создать лог: " + os_text(ELOOP));
+  state.append_log_line("line");
+  EXPECT_EQ(read_file(tmp / "victim"), "precious\n");
+}
+
+TEST_F(AppStateTest, ALogPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
+  const fs::path odd = tmp / "bad\xff\xfe";
+  fs::create_directory(odd);
+  ScopedEnv env("TMPDIR", odd.native());
+
+  const auto path = state.start_download_log(1, "u");
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*path, tmp.path().native() + "/bad\uFFFD\uFFFD/" + kLogName);
+  EXPECT_TRUE(fs::exists(odd / kLogName));
+}
+
+TEST_F(AppStateTest, AnUnusableSlotLockRefusesStartsAndCancelsAndIgnoresFinish) {
+  ASSERT_TRUE(state.begin_download().has_value());
+  fail_while_holding(state.inner->active_download);
+
+  EXPECT_EQ(state.begin_download().error(), "Не удалось получить доступ к состоянию загрузки");
+  EXPECT_EQ(state.cancel_active_download().error(),
+            "Не удалось получить доступ к состоянию загрузки");
+  state.finish_download(1);
+  EXPECT_EQ(state.begin_download().error(), "Не удалось получить доступ к состоянию загрузки");
+  // The log lock is a lock of its own and still works.
+  EXPECT_TRUE(state.start_download_log(1, "u").has_value());
+}
+
+TEST_F(AppStateTest, AnUnusableLogLockRefusesTheHeaderAndDropsLines) {
+  state.append_log_line("before");
+  fail_while_holding(state.inner->log_lock);
+
+  EXPECT_EQ(state.start_download_log(1, "u").error(), "Не удалось подготовить лог");
+  state.append_log_line("after");
+  EXPECT_EQ(read_file(tmp / kLogName), "before\n");
+  EXPECT_TRUE(state.begin_download().has_value());
+}
+
+TEST_F(AppStateTest, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([this, t] {
+      for (int i = 0; i < kLines; ++i) {
+        state.append_log_line(
+            fmt::format("[stdout] writer {} line {} {}", t, i, std::string(300, 'x')));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+
+  std::set<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      expected.insert(fmt::format("[stdout] writer {} line {} {}", t, i, std::string(300, 'x')));
+    }
+  }
+  std::set<std::string> seen;
+  std::size_t count = 0;
+  const std::string text = read_file(tmp / kLogName);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    seen.insert(text.substr(start, end - start));
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, expected.size());
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(AppStateTest, ConcurrentStartsGetConsecutiveIdsOneAtATime) {
+  constexpr int kThreads = 4;
+  constexpr int kAttempts = 200;
+  std::mutex mutex;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::thread> starters;
+  for (int t = 0; t < kThreads; ++t) {
+    starters.emplace_back([&] {
+      for (int i = 0; i < kAttempts; ++i) {
+        auto begun = state.begin_download();
+        if (!begun) {
+          EXPECT_EQ(begun.error(), "Загрузка уже выполняется");
+          continue;
+        }
+        {
+          std::lock_guard lock(mutex);
+          ids.push_back(begun->id);
+        }
+        state.finish_download(begun->id);
+      }
+    });
+  }
+  for (auto& s : starters) s.join();
+
+  std::sort(ids.begin(), ids.end());
+  ASSERT_FALSE(ids.empty());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], i + 1);
+  EXPECT_EQ(state.inner->next_download_id.load(), ids.size());
+}
+
+}  // namespace
+}  // namespace host
