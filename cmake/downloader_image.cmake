@@ -1,7 +1,7 @@
 # The downloader executable is linked into the program byte for byte with the assembler's .incbin,
 # so a rebuild only re-assembles one small file when the image changes.
 #
-# kadr_add_downloader_image(<target> <file>) makes a static library that defines
+# kadr_add_downloader_image(<target> <file>) makes an object library (linked whole, in any order) that defines
 # download::embedded_downloader_image() over the bytes of <file>. With an empty <file> the library
 # returns an empty image and provisioning reports that no downloader is built in.
 
@@ -9,7 +9,7 @@ set(KADR_IMAGE_DIR "${CMAKE_CURRENT_LIST_DIR}/../download_core/image")
 
 function(kadr_add_downloader_image target file)
   if(file STREQUAL "")
-    add_library(${target} STATIC "${KADR_IMAGE_DIR}/no_image.cpp")
+    add_library(${target} OBJECT "${KADR_IMAGE_DIR}/no_image.cpp")
   else()
     if(NOT EXISTS "${file}")
       message(FATAL_ERROR "Downloader image '${file}' does not exist")
@@ -22,7 +22,7 @@ function(kadr_add_downloader_image target file)
     set(span_cpp "${CMAKE_CURRENT_BINARY_DIR}/${target}_span.cpp")
     configure_file("${KADR_IMAGE_DIR}/image_span.cpp.in" "${span_cpp}" @ONLY)
     set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${file}")
-    add_library(${target} STATIC "${asm}" "${span_cpp}")
+    add_library(${target} OBJECT "${asm}" "${span_cpp}")
   endif()
   target_link_libraries(${target} PRIVATE kadr_download_headers)
 endfunction()

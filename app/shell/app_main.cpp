@@ -40,9 +40,7 @@ void cancel_and_wait_for_download(const host::AppState& state, std::chrono::mill
   if (!host::cancel_download(state)) return;  // nothing runs
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto slot = state.inner->active_download.lock();
-    if (!slot || !slot->has_value()) return;
-    slot.reset();
+    if (!state.active_download_id()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -57,7 +57,7 @@ std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::
       bridge,
       [bridge, name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
        payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
-        emit bridge->hostEvent(name, payload);
+        Q_EMIT bridge->hostEvent(name, payload);
       },
       Qt::QueuedConnection);
   if (!queued) return std::unexpected(std::string("не удалось передать событие окну"));

@@ -24,7 +24,7 @@ class PageBridge : public QObject {
 
   const host::AppState& state() const { return state_; }
 
- signals:
+ Q_SIGNALS:
   // One host event for the page: its name and its payload as JSON text.
   void hostEvent(const QString& name, const QString& payload);
 
