@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"InvalidUtf8BetweenValidLines",
                   "first\nbad \xff byte\nnext\n",
                   {out("first"), SystemError::invalid_utf8(), out("next")}},
-        LinesCase{"TruncatedSequenceAtTheEnd", "ok\n\xd0", {out("ok"), SystemError::invalid_utf8()}},
+        LinesCase{"TruncatedSequenceAtTheEnd", "ok\n\xd0",
+                  {out("ok"), SystemError::invalid_utf8()}},
         LinesCase{"EncodedSurrogate", "\xed\xa0\x80\nafter\n",
                   {SystemError::invalid_utf8(), out("after")}},
         // The carriage return ends one read and the line feed begins the next.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -303,9 +304,12 @@ TEST(DescriptorTest, ChildSeesOnlyItsStandardStreams) {
 // Runs `cat` with this process's standard input replaced by a pipe that holds "from parent".
 std::string cat_with_stdin(StdinMode mode) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
+  // Neither end may reach the child except as its standard input.
+  ::fcntl(read_end.get(), F_SETFD, FD_CLOEXEC);
+  ::fcntl(write_end.get(), F_SETFD, FD_CLOEXEC);
   if (::write(write_end.get(), "from parent", 11) != 11) throw std::runtime_error("write");
   write_end.reset();
 
@@ -353,9 +357,14 @@ TEST(OutputModeTest, PipesCanBeTakenOnce) {
 // ---- killing and reaping ----
 
 // The child starts a helper in the background, prints the helper's pid and waits for it.
-constexpr const char* kWithHelper = "sleep 60 & echo $!; wait";
+// The helper would outlive every guard of the test by far.
+constexpr const char* kWithHelper = "sleep 600 & echo $!; wait";
 
 enum class EndBy { KillGroupAndWait, Destructor };
+
+void PrintTo(EndBy way, std::ostream* os) {
+  *os << (way == EndBy::Destructor ? "destructor" : "kill_group and wait");
+}
 
 class GroupKillTest : public testing::TestWithParam<EndBy> {};
 
@@ -375,7 +384,10 @@ TEST_P(GroupKillTest, HelperDiesWithTheChild) {
   EXPECT_TRUE(reaped(pid));
   // The helper holds the pipe too: end of stream means it is gone as well.
   EXPECT_EQ(read_from(out.get(), false), "");
-  EXPECT_TRUE(ends_eventually(helper)) << "helper " << helper << " still runs";
+  if (!ends_eventually(helper)) {
+    ADD_FAILURE() << "helper " << helper << " still runs";
+    ::kill(helper, SIGKILL);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GroupKillTest,
@@ -467,7 +479,10 @@ TEST_P(RunCapturedTimeoutTest, KillsTheGroupAtTheLimit) {
   std::istringstream pids(kadr_test::read_file(pid_file));
   int watched = 0;
   for (pid_t pid = 0; pids >> pid; ++watched) {
-    EXPECT_TRUE(ends_eventually(pid)) << pid << " still runs";
+    if (!ends_eventually(pid)) {
+      ADD_FAILURE() << pid << " still runs";
+      ::kill(pid, SIGKILL);
+    }
   }
   EXPECT_GT(watched, 0);
 }
@@ -475,10 +490,10 @@ TEST_P(RunCapturedTimeoutTest, KillsTheGroupAtTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Hangs, RunCapturedTimeoutTest,
     testing::Values(
-        HangCase{"Sleeps", "echo $$ > \"$1\"; exec sleep 60"},
+        HangCase{"Sleeps", "echo $$ > \"$1\"; exec sleep 600"},
         HangCase{"ClosesItsOutputsThenSleeps",
-                 "echo $$ > \"$1\"; exec >/dev/null 2>&1; exec sleep 60"},
-        HangCase{"HelperHoldsThePipes", "sleep 60 & echo $! > \"$1\"; exit 0"}),
+                 "echo $$ > \"$1\"; exec >/dev/null 2>&1; exec sleep 600"},
+        HangCase{"HelperHoldsThePipes", "sleep 600 & echo $! > \"$1\"; exit 0"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -77,8 +77,10 @@ struct OutputChannel {
 };
 
 // Starts a detached thread that reads `pipe` line by line (8 KiB buffered reads) and sends each
-// line stamped with `stream`, until end of stream or until the receiver is gone. False when the
-// thread could not be started (the pipe and the sender are then dropped).
+// line stamped with `stream`, until end of stream or until the receiver is gone. A line that is
+// not UTF-8 is sent as an error and reading goes on; a failed read is sent as an error and ends
+// the reader. False when the thread could not be started (the pipe and the sender are then
+// dropped).
 bool spawn_output_reader(UniqueFd pipe, OutputStream stream, OutputSender sender);
 
 }  // namespace download
