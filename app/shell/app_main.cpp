@@ -33,6 +33,8 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
   if (auto menu = build_app_menu(*app->window, app->handle); !menu) {
     return std::unexpected(menu.error());
   }
+  // 720 x 420 of page when not maximized; the window opens maximized.
+  app->window->resize_content({720, 420});
   return app;
 }
 

@@ -63,11 +63,16 @@ MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
   view_->setPage(page_);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   setCentralWidget(view_);
-  resize(720, 420);
   view_->load(page_url());
 }
 
 QSize MainWindow::sizeHint() const { return {720, 420}; }
+
+void MainWindow::resize_content(QSize content) {
+  const QMenuBar* bar = menuBar();
+  const int menu_height = bar->isNativeMenuBar() ? 0 : bar->sizeHint().height();
+  resize(content.width(), content.height() + menu_height);
+}
 
 void handle_menu_event(const host::AppHandlePtr& app, const QString& id) {
   if (id == QLatin1String("open-log")) (void)app->emit("app://route/log", "null");

@@ -40,6 +40,8 @@ class MainWindow : public QMainWindow {
   PageBridge* bridge() const { return bridge_; }
 
   QSize sizeHint() const override;
+  // Sizes the window so that its content (the page, below an in-window menu bar) has `content`.
+  void resize_content(QSize content);
 
  private:
   QWebEngineView* view_;

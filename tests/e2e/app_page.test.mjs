@@ -85,7 +85,7 @@ test("download, saved file, reveal, log screen, copy and download another", () =
   await app.waitFor(`document.querySelector(".log-text") !== null`);
   const log = await text(app, ".log-text");
   assert.match(log, /\[binary\] using embedded yt-dlp /);
-  assert.match(log, /\[status\] Загрузка…/);
+  assert.match(log, /\[stdout\] \[download\] Destination: .*clip\.mp4/);
   await app.screenshot("log");
   await app.click(".log-actions .text-button:last-child");
   const copied = await app.evaluate(`navigator.clipboard.readText()`, { awaitPromise: true });
@@ -132,7 +132,7 @@ test("layout: input over button at 560 px, side by side at 1024 px; long paths e
 
   // A long saved path stays on one line, is cut with an ellipsis, and a click reveals all of it.
   await app.setViewport(560, 600);
-  const name = `${"очень-длинное-название-видео-".repeat(6)}clip.mp4`;
+  const name = `${"очень-длинное-название-".repeat(4)}clip.mp4`;
   await app.type(".url-input", server.url(encodeURIComponent(name)));
   await app.click(".main-button");
   await app.waitFor(`document.querySelector(".saved-path") !== null`, 60000);

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { host } from "./bridge";
 import { LogScreen } from "./LogScreen";
 import { createPageModel, type PageModel } from "./pageModel";
@@ -17,7 +17,9 @@ export function PageRoot({ model }: PageRootProps) {
   const [page] = useState(() => model ?? createPageModel(host, window));
   const [state, setState] = useState(page.getState());
 
-  useEffect(() => {
+  // Subscribed while the first render commits, not after a later frame: an event the host sends
+  // right after the page appears (the log route from the menu, a payload) must not be missed.
+  useLayoutEffect(() => {
     const unsubscribe = page.subscribe(setState);
     const disconnect = page.connect();
     setState(page.getState());

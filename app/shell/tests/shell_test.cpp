@@ -42,7 +42,7 @@ class ShellTest : public testing::Test {
     app_ = built->release();
     app_->window->showMaximized();
     ASSERT_TRUE(eventually(page(), "typeof window.kadron === 'object' && "
-                                   "document.getElementById('root') !== null"));
+                                   "document.querySelector('#root > *') !== null"));
   }
   static void TearDownTestSuite() {
     delete app_;
@@ -62,8 +62,8 @@ TEST_F(ShellTest, WindowIdentityAndSize) {
   EXPECT_EQ(QApplication::applicationVersion(), "0.3.0");
   EXPECT_EQ(QApplication::desktopFileName(), "com.velmora.kadr");
   window.showNormal();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, 2000));
-  EXPECT_EQ(window.view()->size(), QSize(720, 420) - QSize(0, window.menuBar()->height()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == QSize(720, 420); }, 3000))
+      << window.view()->width() << "x" << window.view()->height();
   window.resize(100, 100);
   EXPECT_GE(window.width(), 560);
   EXPECT_GE(window.height(), 360);
@@ -150,7 +150,7 @@ TEST_F(ShellTest, TheLogMenuItemReachesThePage) {
   open_log->trigger();
   ASSERT_TRUE(eventually(page(), "window.__routes.length === 1"));
   EXPECT_TRUE(evaluate(page(), "window.__routes[0] === null").toBool());
-  EXPECT_TRUE(eventually(page(), "location.hash === '#/log'"));
+  EXPECT_TRUE(eventually(page(), "location.hash === '#/log'")) << evaluate(page(), "location.href + ' ' + document.body.innerHTML.slice(0, 300)").toString().toStdString();
 }
 
 }  // namespace
