@@ -153,7 +153,10 @@ TEST_F(AppStateTest, ALinkPlantedUnderTheLogNameIsNotFollowed) {
 
 TEST_F(AppStateTest, ALogPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
   const fs::path odd = tmp / "bad\xff\xfe";
-  fs::create_directory(odd);
+  std::error_code error;
+  if (!fs::create_directory(odd, error)) {
+    GTEST_SKIP() << "this file system takes only UTF-8 names: " << error.message();
+  }
   ScopedEnv env("TMPDIR", odd.native());
 
   const auto path = state.start_download_log(1, "u");
