@@ -11,6 +11,7 @@
 
 #include "cli_format.hpp"
 #include "download/job.hpp"
+#include "download/text.hpp"
 
 namespace {
 
@@ -26,7 +27,9 @@ void print_err(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  // The window trims the link before it starts a download; so does the terminal.
+  const std::string_view link = argc == 2 ? download::trim_white_space(argv[1]) : "";
+  if (link.empty()) {
     print_err(
         "Использование: kadron-cli ССЫЛКА\n"
         "Скачивает видео по ссылке в папку Downloads и печатает путь сохранённого файла.\n");
@@ -42,10 +45,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const auto controller = download::DownloadController::create();
   std::thread([signals, controller] {
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+    for (;;) {
+      int received = 0;
+      if (sigwait(&signals, &received) == 0) controller.cancel();
     }
-    controller.cancel();
   }).detach();
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
   };
 
   const auto result = download::download_blocking_with_controller(
-      argv[1], controller, [&](download::DownloadUpdate update) {
+      link, controller, [&](download::DownloadUpdate update) {
         if (const auto* p = std::get_if<download::update::Progress>(&update)) {
           if (terminal) {
             print_err("\r\033[K" + kadr::cli::terminal_progress(*p));
@@ -71,8 +74,6 @@ int main(int argc, char** argv) {
           print_err(fmt::format("{}\n", s->text));
         } else if (const auto* o = std::get_if<download::update::Output>(&update)) {
           print_err(kadr::cli::output_line(o->line) + "\n");
-        } else if (const auto* e = std::get_if<download::update::Exited>(&update)) {
-          print_err(fmt::format("[exit] code={}\n", e->code));
         }
       });
   end_progress_line();

@@ -33,18 +33,14 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
   if (auto menu = build_app_menu(*app->window, app->handle); !menu) {
     return std::unexpected(menu.error());
   }
-  // 720 x 420 of page when not maximized; the window opens maximized.
-  app->window->resize_content({720, 420});
+  // 720 x 420 of page when not maximized, never less than 560 x 360; the window opens maximized.
+  app->window->set_content_sizes({720, 420}, {560, 360});
   return app;
 }
 
-void cancel_and_wait_for_download(const host::AppState& state, std::chrono::milliseconds limit) {
+void cancel_and_wait_for_download(const host::AppState& state) {
   if (!host::cancel_download(state)) return;  // nothing runs
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!state.active_download_id()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  while (state.active_download_id()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace kadr::shell

@@ -21,8 +21,8 @@ struct Application {
 // Sets the identity, state, window, page and menu. Needs a QApplication.
 std::expected<std::unique_ptr<Application>, QString> build_application();
 
-// Cancels a running download and waits, at most `limit`, until its worker has ended it, so no
-// downloader outlives the application.
-void cancel_and_wait_for_download(const host::AppState& state, std::chrono::milliseconds limit);
+// Cancels a running download and waits until its worker has ended it, so no downloader outlives
+// the application. The job notices the cancel within its environment probes' time limits.
+void cancel_and_wait_for_download(const host::AppState& state);
 
 }  // namespace kadr::shell

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <cstdio>
@@ -26,7 +25,6 @@ void on_quit_signal(int) {
 void fail_to_start(const QString& description) {
   const QString text = QStringLiteral("Не удалось запустить приложение: %1").arg(description);
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-  if (qApp != nullptr) QMessageBox::critical(nullptr, QStringLiteral("Кадрон"), text);
 }
 
 }  // namespace
@@ -60,6 +58,8 @@ int main(int argc, char** argv) {
   }
   (*app)->window->showMaximized();
   const int code = QApplication::exec();
-  kadr::shell::cancel_and_wait_for_download((*app)->state, std::chrono::seconds(5));
+  // The window is gone; the application object stays until the download has ended, so the worker
+  // still has somewhere to report to and no downloader outlives the process.
+  kadr::shell::cancel_and_wait_for_download((*app)->state);
   return code;
 }

@@ -40,7 +40,6 @@ MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
       channel_(new QWebChannel(this)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(kProductName));
-  setMinimumSize(560, 360);
   app->attach(bridge_);
 
   channel_->registerObject(QStringLiteral("kadron"), bridge_);
@@ -68,10 +67,11 @@ MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
 
 QSize MainWindow::sizeHint() const { return {720, 420}; }
 
-void MainWindow::resize_content(QSize content) {
+void MainWindow::set_content_sizes(QSize content, QSize minimum) {
   const QMenuBar* bar = menuBar();
-  const int menu_height = bar->isNativeMenuBar() ? 0 : bar->sizeHint().height();
-  resize(content.width(), content.height() + menu_height);
+  const QSize menu(0, bar->isNativeMenuBar() ? 0 : bar->sizeHint().height());
+  setMinimumSize(minimum + menu);
+  resize(content + menu);
 }
 
 void handle_menu_event(const host::AppHandlePtr& app, const QString& id) {

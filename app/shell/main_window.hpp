@@ -40,8 +40,9 @@ class MainWindow : public QMainWindow {
   PageBridge* bridge() const { return bridge_; }
 
   QSize sizeHint() const override;
-  // Sizes the window so that its content (the page, below an in-window menu bar) has `content`.
-  void resize_content(QSize content);
+  // Sizes the window so that its content (the page, below an in-window menu bar) has `content`
+  // and can never be made smaller than `minimum`.
+  void set_content_sizes(QSize content, QSize minimum);
 
  private:
   QWebEngineView* view_;

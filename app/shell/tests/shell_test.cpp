@@ -57,7 +57,6 @@ TEST_F(ShellTest, WindowIdentityAndSize) {
   MainWindow& window = *app_->window;
   EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Кадрон"));
   EXPECT_EQ(window.objectName(), "main");
-  EXPECT_EQ(window.minimumSize(), QSize(560, 360));
   EXPECT_TRUE(window.isMaximized());
   EXPECT_EQ(QApplication::applicationVersion(), "0.3.0");
   EXPECT_EQ(QApplication::desktopFileName(), "com.velmora.kadr");
@@ -65,8 +64,9 @@ TEST_F(ShellTest, WindowIdentityAndSize) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == QSize(720, 420); }, 3000))
       << window.view()->width() << "x" << window.view()->height();
   window.resize(100, 100);
-  EXPECT_GE(window.width(), 560);
-  EXPECT_GE(window.height(), 360);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == QSize(560, 360); }, 3000))
+      << "the page can shrink to 560 x 360 and no further, got " << window.view()->width() << "x"
+      << window.view()->height();
   window.showMaximized();
 }
 

@@ -1,0 +1,103 @@
+// kadron-cli as a user runs it, built with the fake downloader in place of yt-dlp.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "download/process.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using download::run_captured;
+using kadr_test::ScopedEnv;
+using kadr_test::TempDir;
+
+class CliTest : public testing::Test {
+ protected:
+  TempDir home_;
+  TempDir tmp_;
+  ScopedEnv env_home_{"HOME", home_.path().native()};
+  ScopedEnv env_tmp_{"TMPDIR", tmp_.path().native()};
+  ScopedEnv env_runtime_{"KADR_JS_RUNTIME", "none"};
+  ScopedEnv env_proxy_{"KADR_PROXY_URL", std::nullopt};
+  ScopedEnv env_all_proxy_{"ALL_PROXY", std::nullopt};
+  ScopedEnv env_args_{"FAKE_ARGS_FILE", (tmp_ / "args").native()};
+};
+
+TEST_F(CliTest, UsageWithoutExactlyOneLink) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"a", "b"}, {""}, {"  \t "}}) {
+    const auto run = run_captured(KADR_CLI_PATH, args, std::chrono::seconds(30));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status.code(), 2);
+    EXPECT_EQ(run->stdout_text, "");
+    EXPECT_NE(run->stderr_text.find("kadron-cli ССЫЛКА"), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, SuccessPrintsOnlyTheSavedPathOnStandardOutput) {
+  ScopedEnv actions("FAKE_ACTIONS",
+                    "out [info] hello\nerr WARNING: careful\nout 512|1024|NA|NA|NA|2\n"
+                    "file clip.mp4 x\nexit 101");
+  const auto run = run_captured(KADR_CLI_PATH, {"  https://video.example/1  "}, std::chrono::seconds(30));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status.code(), 0);
+  EXPECT_EQ(run->stdout_text, (home_ / "Downloads/clip.mp4").native() + "\n");
+  const std::string& err = run->stderr_text;
+  for (const char* expected :
+       {"Запуск yt-dlp…\n", "Получение информации о видео…\n", "[stdout] [info] hello\n",
+        "[stderr] WARNING: careful\n", "Загрузка…\n",
+        "[progress] 50.00% eta=2.0s speed=256B/s\n", "Завершение…\n",
+        "[stdout] [network] impersonating chrome\n"}) {
+    EXPECT_NE(err.find(expected), std::string::npos) << expected << " in:\n" << err;
+  }
+  // The link reaches the downloader trimmed, as the window hands it over.
+  std::ifstream args((tmp_ / "args").native());
+  std::string last, line;
+  while (std::getline(args, line)) last = line;
+  EXPECT_EQ(last, "https://video.example/1");
+}
+
+TEST_F(CliTest, FailurePrintsTheMessageAndExitsWithOne) {
+  ScopedEnv actions("FAKE_ACTIONS", "err ERROR: HTTP Error 404: Not Found\nexit 1");
+  const auto run = run_captured(KADR_CLI_PATH, {"https://video.example/2"}, std::chrono::seconds(30));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status.code(), 1);
+  EXPECT_EQ(run->stdout_text, "");
+  EXPECT_NE(run->stderr_text.find("Сервер вернул HTTP 404 Not Found"), std::string::npos);
+}
+
+TEST_F(CliTest, InterruptCancelsTheDownloadAndExitsWith130) {
+  ScopedEnv actions("FAKE_ACTIONS", "pid\nout started\nsleep 60");
+  ScopedEnv pid_file("FAKE_PID_FILE", (tmp_ / "pid").native());
+  auto child = download::Child::spawn(KADR_CLI_PATH, {"https://video.example/3"},
+                                      {download::StdinMode::Empty, download::OutputMode::Discard,
+                                       download::OutputMode::Pipe});
+  ASSERT_TRUE(child.has_value());
+  pid_t downloader = 0;
+  for (int i = 0; i < 500 && downloader == 0; ++i) {
+    std::ifstream in((tmp_ / "pid").native());
+    if (!(in >> downloader)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(downloader, 0);
+  ::kill(child->pid(), SIGINT);
+  const auto status = child->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code(), 130);
+  // The downloader went with it (gone, or a zombie nobody here can reap).
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(downloader) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    gone = ::kill(downloader, 0) != 0 || text.find(") Z") != std::string::npos;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
