@@ -16,68 +16,55 @@ bool is_white_space(char32_t c) noexcept {
   }
 }
 
+// What a lead byte promises: the sequence length (0: not a lead byte) and the allowed range of
+// the byte after it, per the Unicode table of well-formed byte sequences.
+struct LeadByte {
+  std::size_t length = 0;
+  std::uint8_t low = 0x80, high = 0xBF;
+};
+
+LeadByte lead_byte(std::uint8_t lead) noexcept {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    return {3, static_cast<std::uint8_t>(lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<std::uint8_t>(lead == 0xED ? 0x9F : 0xBF)};
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    return {4, static_cast<std::uint8_t>(lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<std::uint8_t>(lead == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return {};
+}
+
+// How many bytes from bytes[i] on fit the sequence its lead byte starts (at least 1).
+std::size_t matching_prefix(std::string_view bytes, std::size_t i, const LeadByte& lead) noexcept {
+  std::size_t k = 1;
+  for (; k < lead.length && i + k < bytes.size(); ++k) {
+    const auto c = static_cast<std::uint8_t>(bytes[i + k]);
+    if (c < (k == 1 ? lead.low : 0x80) || c > (k == 1 ? lead.high : 0xBF)) break;
+  }
+  return k;
+}
+
 // Length of the well-formed UTF-8 sequence starting at bytes[i], or 0 when there is none; the
-// code point goes to `out`. Follows the Unicode table of well-formed byte sequences.
+// code point goes to `out`.
 std::size_t decode_at(std::string_view bytes, std::size_t i, char32_t& out) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  const std::size_t n = bytes.size() - i;
-  const std::uint8_t lead = b(i);
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
+  const auto lead_value = static_cast<std::uint8_t>(bytes[i]);
+  const LeadByte lead = lead_byte(lead_value);
+  if (lead.length == 0 || matching_prefix(bytes, i, lead) != lead.length) return 0;
+  char32_t cp = lead.length == 1 ? lead_value : lead_value & (0x7F >> lead.length);
+  for (std::size_t k = 1; k < lead.length; ++k) {
+    cp = (cp << 6) | (static_cast<std::uint8_t>(bytes[i + k]) & 0x3F);
   }
-  std::size_t len = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  char32_t cp = lead & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
   out = cp;
-  return len;
+  return lead.length;
 }
 
 // Number of bytes of the maximal prefix of an invalid sequence at bytes[i] (at least 1).
 std::size_t invalid_prefix_at(std::string_view bytes, std::size_t i) noexcept {
-  const auto b = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-  const std::uint8_t lead = b(i);
-  std::size_t len = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  for (; k < len && i + k < bytes.size(); ++k) {
-    const std::uint8_t c = b(i + k);
-    const std::uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (c < l || c > h) break;
-  }
-  return k;
+  const LeadByte lead = lead_byte(static_cast<std::uint8_t>(bytes[i]));
+  return lead.length == 0 ? 1 : matching_prefix(bytes, i, lead);
 }
 
 bool is_continuation(std::uint8_t c) noexcept { return (c & 0xC0) == 0x80; }
