@@ -22,7 +22,6 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLI = os.path.join(ROOT, "build/release/app/cli/kadron-cli")
-YT_DLP = os.path.join(ROOT, "build/downloader/yt-dlp")
 SERVER = os.path.join(ROOT, "tests/e2e/loopback_server.py")
 PLUGIN = os.path.join(ROOT, "tests/e2e/yt_dlp_plugin/kadr_loopback.py")
 TEMPLATE = ("download:%(progress.downloaded_bytes)s|%(progress.total_bytes)s|"
@@ -54,8 +53,8 @@ def make_env(workdir):
     return env, os.path.join(home, "Downloads")
 
 
-def direct_command(downloads, url):
-    return [YT_DLP, "--impersonate", "chrome", "--newline", "--progress-template", TEMPLATE,
+def direct_command(downloader, downloads, url):
+    return [downloader, "--impersonate", "chrome", "--newline", "--progress-template", TEMPLATE,
             "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
             "-f", "b", "-o", "%(title)s.%(ext)s", "-P", downloads, "--max-downloads", "1", "--",
             url]
@@ -76,11 +75,18 @@ def overhead(args):
         try:
             env, downloads = make_env(workdir)
             url = f"http://127.0.0.1:{port}/clip.mp4"
+            # The direct runs use the very file kadron-cli writes out, so both run the same bytes.
+            downloader = os.path.join(workdir, "kadr-yt-dlp")
             cli, direct = [], []
+            runs = (("kadron-cli", [CLI, url], cli),
+                    ("yt-dlp", direct_command(downloader, downloads, url), direct))
             for i in range(args.pairs):
-                for name, cmd, into in (("kadron-cli", [CLI, url], cli),
-                                        ("yt-dlp", direct_command(downloads, url), direct)):
+                # Alternate which one goes first, so neither always meets a warmer machine.
+                for name, cmd, into in (runs if i % 2 == 0 else runs[::-1]):
                     shutil.rmtree(downloads, ignore_errors=True)
+                    if into is direct and not os.path.exists(downloader):
+                        timed([CLI, url], env)  # writes the downloader out once
+                        shutil.rmtree(downloads, ignore_errors=True)
                     into.append(timed(cmd, env))
                     print(f"pair {i + 1}: {name} {into[-1]:.2f} s", flush=True)
             m_cli, m_direct = statistics.median(cli), statistics.median(direct)
@@ -157,7 +163,7 @@ def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
     o = sub.add_parser("overhead")
-    o.add_argument("--pairs", type=int, default=5)
+    o.add_argument("--pairs", type=int, default=9)
     o.add_argument("--size-mib", type=int, default=200)
     c = sub.add_parser("cancel")
     c.add_argument("--runs", type=int, default=20)

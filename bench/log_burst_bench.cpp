@@ -4,6 +4,7 @@
 // Usage: QT_QPA_PLATFORM=offscreen log_burst_bench [lines]
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <chrono>
@@ -61,14 +62,25 @@ int main(int argc, char** argv) {
     }
   });
   sender.join();
-  const bool shown = QTest::qWaitFor(
-      [&] {
-        return evaluate(page, "(() => { const t = document.querySelector('.log-text'); "
-                              "return t !== null && t.textContent.includes(" +
-                                  QStringLiteral("'%1'").arg(last) + "); })()")
-            .toBool();
-      },
-      600000);
+  // Poll from a timer rather than from nested waits: one page query at a time.
+  bool shown = false;
+  QTimer poll;
+  poll.setInterval(50);
+  bool asking = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (asking) return;
+    asking = true;
+    page->runJavaScript("(() => { const t = document.querySelector('.log-text'); "
+                        "return t !== null && t.textContent.includes(" +
+                            QStringLiteral("'%1'").arg(last) + "); })()",
+                        [&](const QVariant& v) {
+                          asking = false;
+                          if (v.toBool()) shown = true;
+                        });
+  });
+  poll.start();
+  (void)QTest::qWaitFor([&] { return shown; }, 600000);
+  poll.stop();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   const double max_gap = evaluate(page, "Math.max(...window.__gaps)").toDouble();

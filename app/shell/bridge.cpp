@@ -1,5 +1,7 @@
 #include "bridge.hpp"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 
@@ -49,18 +51,48 @@ QVariantMap PageBridge::invoke(const QString& name, const QJsonValue& args) {
   return failure(unknown_command_text(name));
 }
 
+void QtAppHandle::attach(PageBridge* bridge) { bridge_ = bridge; }
+
 std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::string_view json) {
   PageBridge* bridge = bridge_.data();
   if (bridge == nullptr) return std::unexpected(std::string("окно приложения уже закрыто"));
-  // Queued to the bridge's thread; queued calls to one object run in the order they were made.
+
+  // The event name as a JSON string; the payload is already JSON text.
+  const QByteArray name =
+      QJsonDocument(QJsonArray{QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()))})
+          .toJson(QJsonDocument::Compact);
+  std::string entry;
+  entry.reserve(static_cast<std::size_t>(name.size()) + json.size() + 2);
+  entry.push_back('[');
+  entry.append(name.constData() + 1, static_cast<std::size_t>(name.size() - 2));  // without [ ]
+  entry.push_back(',');
+  entry.append(json);
+  entry.push_back(']');
+
+  std::lock_guard lock(pending_->mutex);
+  if (!pending_->batch.empty()) pending_->batch.push_back(',');
+  pending_->batch.append(entry);
+  if (pending_->flush_queued) return {};
+
+  // One flush queued to the UI thread carries everything emitted until it runs, in order.
   const bool queued = QMetaObject::invokeMethod(
       bridge,
-      [bridge, name = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
-       payload = QString::fromUtf8(json.data(), static_cast<qsizetype>(json.size()))] {
-        Q_EMIT bridge->hostEvent(name, payload);
+      [bridge, pending = pending_] {
+        std::string batch;
+        {
+          std::lock_guard inner(pending->mutex);
+          batch.swap(pending->batch);
+          pending->flush_queued = false;
+        }
+        Q_EMIT bridge->hostEvents(QStringLiteral("[") + QString::fromStdString(batch) +
+                                  QStringLiteral("]"));
       },
       Qt::QueuedConnection);
-  if (!queued) return std::unexpected(std::string("не удалось передать событие окну"));
+  if (!queued) {
+    pending_->batch.clear();
+    return std::unexpected(std::string("не удалось передать событие окну"));
+  }
+  pending_->flush_queued = true;
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <mutex>
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
@@ -25,8 +26,10 @@ class PageBridge : public QObject {
   const host::AppState& state() const { return state_; }
 
  Q_SIGNALS:
-  // One host event for the page: its name and its payload as JSON text.
-  void hostEvent(const QString& name, const QString& payload);
+  // Host events for the page, in the order they were emitted, as one JSON array of
+  // [name, payload] pairs. Events that pile up while the UI thread is busy travel together, so
+  // a burst costs one message to the page instead of one per event.
+  void hostEvents(const QString& batch);
 
  private:
   host::AppState state_;
@@ -37,11 +40,17 @@ class PageBridge : public QObject {
 // from whichever thread emits them.
 class QtAppHandle : public host::AppHandle {
  public:
-  void attach(PageBridge* bridge) { bridge_ = bridge; }
+  void attach(PageBridge* bridge);
   std::expected<void, std::string> emit(std::string_view event, std::string_view json) override;
 
  private:
+  struct Pending {
+    std::mutex mutex;
+    std::string batch;  // "[name,payload]" entries joined by commas
+    bool flush_queued = false;
+  };
   QPointer<PageBridge> bridge_;
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 // The texts the bridge itself answers with.

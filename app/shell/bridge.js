@@ -15,22 +15,24 @@
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
     host = channel.objects.kadron;
-    host.hostEvent.connect(function (name, payloadText) {
-      const handlers = listeners.get(name);
-      if (!handlers || handlers.size === 0) return;
+    host.hostEvents.connect(function (batchText) {
       // Payloads are data: parsed as JSON, never run.
-      let payload = null;
+      let batch;
       try {
-        payload = JSON.parse(payloadText);
+        batch = JSON.parse(batchText);
       } catch (error) {
-        console.error("kadron: event " + name + " carries invalid JSON", error);
+        console.error("kadron: host events carry invalid JSON", error);
         return;
       }
-      for (const handler of Array.from(handlers)) {
-        try {
-          handler(payload);
-        } catch (error) {
-          console.error(error);
+      for (const [name, payload] of batch) {
+        const handlers = listeners.get(name);
+        if (!handlers) continue;
+        for (const handler of Array.from(handlers)) {
+          try {
+            handler(payload);
+          } catch (error) {
+            console.error(error);
+          }
         }
       }
     });

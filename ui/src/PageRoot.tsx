@@ -1,7 +1,7 @@
 import { useLayoutEffect, useState } from "preact/hooks";
 import { host } from "./bridge";
 import { LogScreen } from "./LogScreen";
-import { createPageModel, type PageModel } from "./pageModel";
+import { createPageModel, type PageActions, type PageModel } from "./pageModel";
 import { downloadScreenParts } from "./panels";
 import { ProgressPanel } from "./ProgressPanel";
 import { ResultPanel } from "./ResultPanel";
@@ -13,23 +13,65 @@ export interface PageRootProps {
   model?: PageModel;
 }
 
+interface FrameRenderer<T> {
+  /** Takes a new value; it is drawn with the next frame, together with any that follow it. */
+  schedule(value: T): void;
+  /** Draws a scheduled value now. */
+  flush(): void;
+}
+
+// Bursts of payloads (a chatty download log) are drawn once per frame, not once per payload.
+function frameRenderer<T>(render: (value: T) => void): FrameRenderer<T> {
+  let latest: T;
+  let scheduled = false;
+  const flush = (): void => {
+    if (!scheduled) return;
+    scheduled = false;
+    render(latest);
+  };
+  return {
+    schedule(value) {
+      latest = value;
+      if (scheduled) return;
+      scheduled = true;
+      // A hidden page gets no frames; the timer keeps it current all the same.
+      requestAnimationFrame(flush);
+      setTimeout(flush, 50);
+    },
+    flush,
+  };
+}
+
+// What the user does is drawn at once, so the next key press already sees it (Enter right
+// after pasting a link).
+function drawnAtOnce(actions: PageActions, flush: () => void): PageActions {
+  const wrapped = {} as Record<keyof PageActions, (arg: string) => void>;
+  for (const key of Object.keys(actions) as (keyof PageActions)[]) {
+    wrapped[key] = (arg: string) => {
+      (actions[key] as (arg: string) => void)(arg);
+      flush();
+    };
+  }
+  return wrapped as PageActions;
+}
+
 export function PageRoot({ model }: PageRootProps) {
   const [page] = useState(() => model ?? createPageModel(host, window));
   const [state, setState] = useState(page.getState());
+  const [frame] = useState(() => frameRenderer(setState));
+  const [actions] = useState(() => drawnAtOnce(page.actions, frame.flush));
 
   // Subscribed while the first render commits, not after a later frame: an event the host sends
   // right after the page appears (the log route from the menu, a payload) must not be missed.
   useLayoutEffect(() => {
-    const unsubscribe = page.subscribe(setState);
+    const unsubscribe = page.subscribe(frame.schedule);
     const disconnect = page.connect();
     setState(page.getState());
     return () => {
       disconnect();
       unsubscribe();
     };
-  }, [page]);
-
-  const { actions } = page;
+  }, [page, frame]);
 
   if (state.route === "/log") {
     return (

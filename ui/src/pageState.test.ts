@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  appendLogLine,
   handleDownloadPayload,
   hintForLogLine,
   initialState,
@@ -276,5 +277,34 @@ describe("screen changes outside payloads", () => {
 
   it("resetScreen returns to the start state but keeps the screen", () => {
     expect(resetScreen({ ...following7, route: "/log", downloadedFilePath: "/f" })).toEqual(initialState("/log"));
+  });
+});
+
+describe("log growth", () => {
+  it("copies a log it did not make, then extends its own log in place", () => {
+    const given = ["[stdout] first"];
+    const start = { ...initialState("/"), logLines: given };
+    const one = appendLogLine(start, "[stdout] second");
+    expect(given).toEqual(["[stdout] first"]);
+    expect(one.logLines).toEqual(["[stdout] first", "[stdout] second"]);
+    const two = appendLogLine(one, "[stdout] third");
+    expect(two.logLines).toBe(one.logLines);
+    expect(two.logLines).toEqual(["[stdout] first", "[stdout] second", "[stdout] third"]);
+  });
+
+  it("keeps every line of a long burst in order", () => {
+    let s = initialState("/");
+    for (let i = 0; i < 50000; i++) s = appendLogLine(s, `line ${i}`);
+    expect(s.logLines).toHaveLength(50000);
+    expect(s.logLines[0]).toBe("line 0");
+    expect(s.logLines[49999]).toBe("line 49999");
+  });
+
+  it("starts a fresh log for a new download", () => {
+    const before = appendLogLine(initialState("/"), "[stdout] old");
+    const reset = resetScreen(before);
+    const next = appendLogLine(reset, "[stdout] new");
+    expect(next.logLines).toEqual(["[stdout] new"]);
+    expect(before.logLines).toEqual(["[stdout] old"]);
   });
 });

@@ -115,8 +115,22 @@ export function resetScreen(state: PageState): PageState {
   };
 }
 
+// Log arrays made here, with the length each had when it was handed out. A log grows by one line
+// per payload and can hold tens of thousands of lines, so the newest array is extended in place
+// instead of copied: appending costs the same however long the log is. The page only ever keeps
+// the newest state; an array that someone else made, or that has grown since, is copied first.
+const extendable = new WeakMap<readonly string[], number>();
+
 export function appendLogLine(state: PageState, line: string): PageState {
-  return { ...state, logLines: [...state.logLines, line] };
+  const lines = state.logLines;
+  if (extendable.get(lines) === lines.length) {
+    (lines as string[]).push(line);
+    extendable.set(lines, lines.length);
+    return { ...state, logLines: lines };
+  }
+  const copy = [...lines, line];
+  extendable.set(copy, copy.length);
+  return { ...state, logLines: copy };
 }
 
 const HINTS: readonly (readonly [string, string])[] = [
