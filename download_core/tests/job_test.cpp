@@ -163,7 +163,6 @@ TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
       st(status::kStarting),
       st(status::kFetchingInfo),
       out("[youtube] abc: Downloading webpage"),
-      err("WARNING: something"),
       st(status::kDownloading),
       progress(10, 18, 524288),
       progress(25, 3, 500),
@@ -173,10 +172,20 @@ TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
       exited(0),
   };
   expected.insert(expected.end(), rest.begin(), rest.end());
-  // Lines of one stream keep their order, but the two streams may interleave either way.
-  std::vector<DownloadUpdate> swapped = expected;
-  std::swap(swapped[7], swapped[8]);
-  EXPECT_THAT(updates, testing::AnyOf(ElementsAreArray(expected), ElementsAreArray(swapped)));
+  // The error stream's line may arrive anywhere between the start and the end, since the two
+  // streams are read independently; everything else keeps its order.
+  std::vector<DownloadUpdate> without_stderr;
+  std::ptrdiff_t stderr_at = -1;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    if (updates[i] == err("WARNING: something")) {
+      stderr_at = static_cast<std::ptrdiff_t>(i);
+    } else {
+      without_stderr.push_back(updates[i]);
+    }
+  }
+  EXPECT_THAT(without_stderr, ElementsAreArray(expected));
+  EXPECT_GT(stderr_at, 6) << "after the two stage texts";
+  EXPECT_LT(stderr_at, static_cast<std::ptrdiff_t>(updates.size()) - 2) << "before the end";
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   EXPECT_EQ(*result_, downloads() / "Video.mp4");
 
