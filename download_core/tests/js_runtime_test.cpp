@@ -13,20 +13,8 @@ namespace {
 
 using kadr_test::ScopedEnv;
 using kadr_test::TempDir;
+using kadr_test::printf_escaped;
 using namespace std::chrono_literals;
-
-// The shell's printf form of some text: every byte as an octal escape.
-std::string printf_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '\\';
-    out += static_cast<char>('0' + (byte >> 6));
-    out += static_cast<char>('0' + ((byte >> 3) & 7));
-    out += static_cast<char>('0' + (byte & 7));
-  }
-  return out;
-}
 
 // A folder of fake programs as the whole search path (a real Deno or Node.js stays out of sight),
 // and KADR_JS_RUNTIME unset.

@@ -52,24 +52,6 @@ Collected collect(OutputReceiver& receiver) {
   return collected;
 }
 
-// Waits for a child with a guard: a child that does not end in time is killed and the test fails.
-ExitStatus wait_guarded(Child& child) {
-  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) {
-      ADD_FAILURE() << "try_wait failed: " << status.error().text();
-      return {};
-    }
-    if (*status) return **status;
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "child did not end in time";
-      (void)child.kill_group();
-      return child.wait().value_or(ExitStatus{});
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 // Starts `/bin/sh -c script` and a reader on each of its outputs, the way the download job does.
 struct Reading {
@@ -119,7 +101,7 @@ TEST_P(LinesTest, SplitsAndChecksEachLine) {
   const Collected collected = collect(reading.receiver);
   EXPECT_TRUE(collected.disconnected);
   EXPECT_EQ(collected.items, GetParam().items);
-  EXPECT_EQ(wait_guarded(reading.child), (ExitStatus{false, 0}));
+  EXPECT_EQ(kadr_test::wait_guarded(reading.child), (ExitStatus{false, 0}));
 }
 
 const std::string kFullBuffer(8191, 'x');  // one short of the reader's 8 KiB buffer
@@ -172,7 +154,7 @@ TEST(OutputReaderTest, EachStreamKeepsItsOrder) {
       "i=0; while [ $i -lt 500 ]; do echo \"out $i\"; echo \"err $i\" >&2; i=$((i+1)); done");
   const Collected collected = collect(reading.receiver);
   EXPECT_TRUE(collected.disconnected);
-  EXPECT_EQ(wait_guarded(reading.child), (ExitStatus{false, 0}));
+  EXPECT_EQ(kadr_test::wait_guarded(reading.child), (ExitStatus{false, 0}));
 
   std::vector<std::string> expected_out;
   std::vector<std::string> expected_err;
@@ -192,7 +174,7 @@ TEST(OutputReaderTest, BothStreamsFloodedWithoutReceiving) {
   auto reading = start_reading(
       "yes 'a line on standard output, repeated' | head -n 150000 &"
       "yes 'a line on standard error, repeated' | head -n 150000 >&2; wait");
-  EXPECT_EQ(wait_guarded(reading.child), (ExitStatus{false, 0}));
+  EXPECT_EQ(kadr_test::wait_guarded(reading.child), (ExitStatus{false, 0}));
 
   const Collected collected = collect(reading.receiver);
   EXPECT_TRUE(collected.disconnected);
@@ -225,7 +207,7 @@ TEST(OutputReaderTest, StopsWhenTheReceiverIsGone) {
     ASSERT_TRUE(std::holds_alternative<OutputItem>(first));
     EXPECT_EQ(std::get<OutputItem>(first), out("endless"));
   }
-  EXPECT_EQ(wait_guarded(*child), (ExitStatus{true, SIGPIPE}));
+  EXPECT_EQ(kadr_test::wait_guarded(*child), (ExitStatus{true, SIGPIPE}));
 }
 
 // ---- read failures ----

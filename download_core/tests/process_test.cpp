@@ -72,24 +72,6 @@ std::string read_from(int fd, bool one_line) {
   }
 }
 
-// Waits for a child with a guard: a child that does not end in time is killed and the test fails.
-ExitStatus wait_guarded(Child& child) {
-  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) {
-      ADD_FAILURE() << "try_wait failed: " << status.error().text();
-      return {};
-    }
-    if (*status) return **status;
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "child did not end in time";
-      (void)child.kill_group();
-      return child.wait().value_or(ExitStatus{});
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 // Whether a process has ended: no longer there, or (once reparented to an init that may not reap
 // it) only a zombie.
@@ -230,10 +212,10 @@ TEST(WaitTest, TryWaitReportsRunningThenEnded) {
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value());
   ASSERT_TRUE(running.kill_group().has_value());
-  EXPECT_EQ(wait_guarded(running), (ExitStatus{true, SIGKILL}));
+  EXPECT_EQ(kadr_test::wait_guarded(running), (ExitStatus{true, SIGKILL}));
 
   auto quick = spawn_sh("exit 7");
-  EXPECT_EQ(wait_guarded(quick), (ExitStatus{false, 7}));
+  EXPECT_EQ(kadr_test::wait_guarded(quick), (ExitStatus{false, 7}));
 }
 
 // ---- what the child inherits ----

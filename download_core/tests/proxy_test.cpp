@@ -17,24 +17,12 @@ namespace {
 
 using kadr_test::ScopedEnv;
 using kadr_test::TempDir;
+using kadr_test::printf_escaped;
 using namespace std::chrono_literals;
 
 constexpr const char* kProxyVariables[] = {"KADR_PROXY_URL", "ALL_PROXY",   "all_proxy",
                                            "HTTPS_PROXY",    "https_proxy", "HTTP_PROXY",
                                            "http_proxy"};
-
-// The shell's printf form of some text: every byte as an octal escape.
-std::string printf_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '\\';
-    out += static_cast<char>('0' + (byte >> 6));
-    out += static_cast<char>('0' + ((byte >> 3) & 7));
-    out += static_cast<char>('0' + (byte & 7));
-  }
-  return out;
-}
 
 // No proxy variable set, and a folder for a fake `scutil` as the whole search path.
 class ProxyTest : public ::testing::Test {

@@ -8,6 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace kadr_test {
 
@@ -66,6 +69,36 @@ void write_file(const std::filesystem::path& path, std::string_view contents) {
 void write_script(const std::filesystem::path& path, std::string_view contents) {
   write_file(path, contents);
   ::chmod(path.c_str(), 0755);
+}
+
+std::string printf_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '\\';
+    out += static_cast<char>('0' + (byte >> 6));
+    out += static_cast<char>('0' + ((byte >> 3) & 7));
+    out += static_cast<char>('0' + (byte & 7));
+  }
+  return out;
+}
+
+download::ExitStatus wait_guarded(download::Child& child, std::chrono::seconds guard) {
+  const auto give_up = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) {
+      ADD_FAILURE() << "try_wait failed: " << status.error().text();
+      return {};
+    }
+    if (*status) return **status;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "child did not end in time";
+      (void)child.kill_group();
+      return child.wait().value_or(download::ExitStatus{});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace kadr_test

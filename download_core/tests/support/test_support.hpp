@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "download/process.hpp"
 
 namespace kadr_test {
 
@@ -38,5 +41,13 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view contents);
 // Writes an executable script (mode 0755).
 void write_script(const std::filesystem::path& path, std::string_view contents);
+
+// The shell's printf form of some text: every byte as an octal escape.
+std::string printf_escaped(std::string_view text);
+
+// Waits for a child with a guard: a child that does not end within `guard` is killed and the
+// test fails.
+download::ExitStatus wait_guarded(download::Child& child,
+                                  std::chrono::seconds guard = std::chrono::seconds(60));
 
 }  // namespace kadr_test
