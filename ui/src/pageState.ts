@@ -216,6 +216,14 @@ export function readPayload(raw: unknown): DownloadPayload | null {
   }
 }
 
+// A final payload: the download is over, its last log line is added and no id is followed.
+function endDownload(state: PageState, changes: Partial<PageState>, logLine: string): PageState {
+  return {
+    ...appendLogLine({ ...state, isDownloading: false, ...changes }, logLine),
+    currentDownloadId: null,
+  };
+}
+
 /** Applies one "download://state" payload as it came from the host. */
 export function handleDownloadPayload(state: PageState, raw: unknown): PageState {
   const payload = readPayload(raw);
@@ -246,50 +254,34 @@ export function handleDownloadPayload(state: PageState, raw: unknown): PageState
       return hint !== null && next.progressPercent === 0 ? { ...next, statusMessage: hint } : next;
     }
     case "completed":
-      return {
-        ...appendLogLine(
-          {
-            ...state,
-            isDownloading: false,
-            statusMessage: payload.message,
-            downloadedFilePath: payload.outputPath,
-            errorMessage: null,
-            progressPercent: 100,
-          },
-          `[result] ${payload.message}`,
-        ),
-        currentDownloadId: null,
-      };
+      return endDownload(
+        state,
+        {
+          statusMessage: payload.message,
+          downloadedFilePath: payload.outputPath,
+          errorMessage: null,
+          progressPercent: 100,
+        },
+        `[result] ${payload.message}`,
+      );
     case "cancelled":
-      return {
-        ...appendLogLine(
-          {
-            ...state,
-            isDownloading: false,
-            statusMessage: payload.message,
-            downloadedFilePath: null,
-            errorMessage: null,
-            progressPercent: 0,
-            etaSeconds: 0,
-            speedBytes: 0,
-          },
-          `[result] ${payload.message}`,
-        ),
-        currentDownloadId: null,
-      };
+      return endDownload(
+        state,
+        {
+          statusMessage: payload.message,
+          downloadedFilePath: null,
+          errorMessage: null,
+          progressPercent: 0,
+          etaSeconds: 0,
+          speedBytes: 0,
+        },
+        `[result] ${payload.message}`,
+      );
     case "failed":
-      return {
-        ...appendLogLine(
-          {
-            ...state,
-            isDownloading: false,
-            statusMessage: payload.title,
-            errorMessage: payload.message,
-            downloadedFilePath: null,
-          },
-          `[error] ${payload.message}`,
-        ),
-        currentDownloadId: null,
-      };
+      return endDownload(
+        state,
+        { statusMessage: payload.title, errorMessage: payload.message, downloadedFilePath: null },
+        `[error] ${payload.message}`,
+      );
   }
 }
