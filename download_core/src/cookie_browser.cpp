@@ -10,6 +10,7 @@
 
 #include "download/process.hpp"
 #include "download/text.hpp"
+#include "platform/platform.hpp"
 
 namespace download {
 namespace {
@@ -79,20 +80,30 @@ std::optional<std::string> cookie_browser_from_launch_services(std::string_view 
 
 std::optional<std::string> resolve_cookie_browser(bool has_js_runtime,
                                                   std::chrono::milliseconds probe_limit) {
-  if (const auto value = env_value("KADR_COOKIES_BROWSER"); value && is_valid_utf8(*value)) {
-    const std::string_view trimmed = trim_white_space(*value);
-    if (!trimmed.empty()) {
-      if (lower_ascii(trimmed) == "none") return std::nullopt;
-      return std::string(trimmed);
-    }
+  return cookie_browser_for(env_value(kCookiesBrowserVariable), has_js_runtime, probe_limit);
+}
+
+std::optional<std::string> cookie_browser_for(const std::optional<std::string>& override_value,
+                                              bool has_js_runtime,
+                                              std::chrono::milliseconds probe_limit) {
+  switch (Override chosen = read_override(override_value); chosen.kind) {
+    case Override::Kind::SwitchedOff:
+      return std::nullopt;
+    case Override::Kind::Given:
+      return std::move(chosen.value);
+    case Override::Kind::NotGiven:
+      break;
   }
   // Automatic cookies go only with a JavaScript runtime; without one the setting is not read.
   if (!has_js_runtime) return std::nullopt;
+  return platform::default_browser_cookie_source(probe_limit);
+}
 
+std::optional<std::string> cookie_browser_from_defaults(std::chrono::milliseconds probe_limit) {
   const auto run = run_captured(
       "defaults", {"export", "com.apple.LaunchServices/com.apple.launchservices.secure", "-"},
       probe_limit);
-  if (!run || run->status.signaled || run->status.value != 0) return std::nullopt;
+  if (!succeeded(run)) return std::nullopt;
   return cookie_browser_from_launch_services(run->stdout_text);
 }
 

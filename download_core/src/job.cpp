@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,59 +21,86 @@ namespace {
 
 constexpr std::chrono::milliseconds kReceiveTimeout{100};
 
-}  // namespace
+// yt-dlp ends with this code when it stops at the download limit of its command line: the one
+// download asked for is done.
+constexpr int kExitDownloadLimitReached = 101;
 
-std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
-    std::string_view url, const DownloadController& controller,
-    const std::function<void(DownloadUpdate)>& on_update) {
-  if (trim_white_space(url).empty()) return std::unexpected(DownloadError(error::EmptyUrl{}));
+using Report = std::function<void(DownloadUpdate)>;
 
+// Everything the job decides about the machine before it starts the downloader.
+struct Environment {
+  std::filesystem::path binary;
+  std::filesystem::path download_dir;
+  std::optional<std::string> proxy;
+  std::optional<std::string> js_runtime;
+  std::optional<std::string> cookie_browser;
+  bool cookies_override_set = false;  // KADR_COOKIES_BROWSER present, whatever its value
+
+  // One diagnostic line per decision, in the order they are announced.
+  std::vector<std::string> diagnostics() const {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("[binary] using embedded yt-dlp {}", path_display(binary)));
+    lines.push_back(proxy ? fmt::format("[network] using proxy {}", proxy_for_display(*proxy))
+                          : std::string("[network] no proxy detected"));
+    lines.emplace_back("[network] impersonating chrome");
+    if (cookie_browser) {
+      lines.push_back(fmt::format("[auth] using browser cookies from {}", *cookie_browser));
+    } else if (!cookies_override_set && !js_runtime) {
+      lines.emplace_back(
+          "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
+    } else {
+      lines.emplace_back("[auth] browser cookies are not configured");
+    }
+    lines.push_back(js_runtime ? fmt::format("[runtime] using JavaScript runtime {}", *js_runtime)
+                               : std::string("[runtime] no JavaScript runtime detected"));
+    return lines;
+  }
+};
+
+// The resolvers in their fixed order, then the download folder made. Sends nothing.
+std::expected<Environment, DownloadError> resolve_environment() {
   auto binary = resolve_embedded_yt_dlp_binary();
   if (!binary) return std::unexpected(std::move(binary.error()));
   auto download_dir = resolve_download_dir();
   if (!download_dir) return std::unexpected(std::move(download_dir.error()));
-  const std::optional<std::string> proxy = resolve_proxy_url();
-  const std::optional<std::string> js_runtime = resolve_js_runtime();
-  const bool cookies_override_set = std::getenv("KADR_COOKIES_BROWSER") != nullptr;
-  const std::optional<std::string> cookie_browser = resolve_cookie_browser(js_runtime.has_value());
 
-  if (auto created = create_download_dir(*download_dir); !created) {
+  std::optional<std::string> proxy = resolve_proxy_url();
+  std::optional<std::string> js_runtime = resolve_js_runtime();
+  const std::optional<std::string> cookies_override = env_value(kCookiesBrowserVariable);
+  std::optional<std::string> cookie_browser =
+      cookie_browser_for(cookies_override, js_runtime.has_value(), kProbeTimeLimit);
+  Environment environment{.binary = std::move(*binary),
+                          .download_dir = std::move(*download_dir),
+                          .proxy = std::move(proxy),
+                          .js_runtime = std::move(js_runtime),
+                          .cookie_browser = std::move(cookie_browser),
+                          .cookies_override_set = cookies_override.has_value()};
+
+  if (auto created = create_download_dir(environment.download_dir); !created) {
     return std::unexpected(std::move(created.error()));
   }
+  return environment;
+}
 
-  const auto say = [&](std::string text) {
-    on_update(update::Output{OutputLine{std::move(text), OutputStream::Stdout}});
-  };
-  const auto announce = [&](std::string_view text) { on_update(update::Status{text}); };
+// The downloader while it runs: the child and the receiving end of its two readers.
+struct RunningDownloader {
+  Child child;
+  OutputReceiver output;
+};
 
-  say(fmt::format("[binary] using embedded yt-dlp {}", path_display(*binary)));
-  if (proxy) {
-    say(fmt::format("[network] using proxy {}", proxy_for_display(*proxy)));
-  } else {
-    say("[network] no proxy detected");
-  }
-  say("[network] impersonating chrome");
-  if (cookie_browser) {
-    say(fmt::format("[auth] using browser cookies from {}", *cookie_browser));
-  } else if (!cookies_override_set && !js_runtime) {
-    say("[auth] automatic browser cookies skipped: no supported JavaScript runtime detected");
-  } else {
-    say("[auth] browser cookies are not configured");
-  }
-  if (js_runtime) {
-    say(fmt::format("[runtime] using JavaScript runtime {}", *js_runtime));
-  } else {
-    say("[runtime] no JavaScript runtime detected");
-  }
-
-  const std::vector<std::string> args = downloader_arguments(
-      {proxy, cookie_browser, js_runtime, *download_dir, std::string(url)});
-  auto child = Child::spawn(binary->native(), args, SpawnOptions{});
+// Starts the downloader and its two output readers, with the stage texts on the way.
+std::expected<RunningDownloader, DownloadError> start_downloader(const Environment& environment,
+                                                                 std::string_view url,
+                                                                 const Report& report) {
+  const std::vector<std::string> args =
+      downloader_arguments({environment.proxy, environment.cookie_browser, environment.js_runtime,
+                            environment.download_dir, std::string(url)});
+  auto child = Child::spawn(environment.binary.native(), args, SpawnOptions{});
   if (!child) {
     return std::unexpected(
-        DownloadError(error::Spawn{path_display(*binary), std::move(child.error())}));
+        DownloadError(error::Spawn{path_display(environment.binary), std::move(child.error())}));
   }
-  announce(status::kStarting);
+  report(update::Status{status::kStarting});
 
   UniqueFd out = child->take_stdout();
   UniqueFd err = child->take_stderr();
@@ -82,36 +109,74 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
     child->reap_in_background();
     return std::unexpected(DownloadError(error::MissingStdout{}));
   }
-  announce(status::kFetchingInfo);
+  report(update::Status{status::kFetchingInfo});
 
   auto [sender, receiver] = OutputChannel::create();
-  spawn_output_reader(std::move(out), OutputStream::Stdout, OutputSender(sender));
-  if (err.valid()) spawn_output_reader(std::move(err), OutputStream::Stderr, std::move(sender));
-  {
-    // The job keeps no sending end: disconnection then means both readers are done.
-    [[maybe_unused]] OutputSender dropped = std::move(sender);
+  auto started = spawn_output_reader(std::move(out), OutputStream::Stdout, OutputSender(sender));
+  if (started && err.valid()) {
+    started = spawn_output_reader(std::move(err), OutputStream::Stderr, std::move(sender));
+  }
+  if (!started) {
+    // Output nobody reads would stall the downloader on a full pipe: stop it now.
+    (void)child->kill_group();
+    (void)child->wait();
+    return std::unexpected(DownloadError(error::ReadOutput{std::move(started.error())}));
+  }
+  // The job keeps no sending end (the one left here goes with this scope): disconnection then
+  // means both readers are done.
+  return RunningDownloader{std::move(*child), std::move(receiver)};
+}
+
+// Turns progress samples into progress updates: "Загрузка…" once at the first sample with
+// metrics, and a percent that never goes down.
+class ProgressTracker {
+ public:
+  void on_sample(const ProgressSample& sample, const Report& report) {
+    if (!progress_has_metrics(sample)) return;
+    if (!downloading_announced_) {
+      report(update::Status{status::kDownloading});
+      downloading_announced_ = true;
+    }
+    const double percent = compute_progress_percent(sample);
+    if (!std::isfinite(percent)) return;
+    // The average speed since the download began.
+    const double speed = sample.elapsed_seconds > 0.0
+                             ? std::max(0.0, sample.downloaded_bytes / sample.elapsed_seconds)
+                             : 0.0;
+    const double eta = compute_eta_seconds(sample, speed);
+    highest_percent_ = std::max(highest_percent_, percent);
+    report(update::Progress{highest_percent_, eta, speed});
   }
 
+ private:
+  bool downloading_announced_ = false;
+  double highest_percent_ = 0.0;
+};
+
+// Hands every line to the report until both streams end; returns the collected error-stream
+// text. Checks the cancel flag before every receive.
+std::expected<std::string, DownloadError> receive_output(RunningDownloader& downloader,
+                                                         const DownloadController& controller,
+                                                         const Report& report) {
   std::string stderr_text;
-  bool downloading_announced = false;
-  double highest_percent = 0.0;
+  ProgressTracker progress;
   for (;;) {
     if (controller.is_cancelled()) {
       // The whole group goes: helpers the downloader started must not outlive the cancel.
-      (void)child->kill_group();
-      (void)child->wait();
+      (void)downloader.child.kill_group();
+      (void)downloader.child.wait();
       return std::unexpected(DownloadError(error::Cancelled{}));
     }
-    ReceiveResult received = receiver.receive_for(kReceiveTimeout);
+    ReceiveResult received = downloader.output.receive_for(kReceiveTimeout);
     if (std::holds_alternative<ReceiveTimeout>(received)) continue;
-    if (std::holds_alternative<Disconnected>(received)) break;
+    if (std::holds_alternative<Disconnected>(received)) return stderr_text;
     OutputItem& item = std::get<OutputItem>(received);
     if (auto* failure = std::get_if<SystemError>(&item)) {
       // The child is left to end by itself as its pipes close; it is reaped in the background.
-      child->reap_in_background();
+      downloader.child.reap_in_background();
       return std::unexpected(DownloadError(error::ReadOutput{std::move(*failure)}));
     }
-    OutputLine& line = std::get<OutputLine>(item);
+    const OutputLine& line = std::get<OutputLine>(item);
     const std::string_view trimmed = trim_white_space(line.text);
     if (line.stream == OutputStream::Stderr) {
       if (!stderr_text.empty()) stderr_text.push_back('\n');
@@ -119,39 +184,54 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
     }
     if (trimmed.empty()) continue;
 
-    const std::optional<ProgressSample> sample = parse_progress_line(trimmed);
-    if (!sample) {
-      on_update(update::Output{OutputLine{std::string(trimmed), line.stream}});
-      continue;
+    if (const std::optional<ProgressSample> sample = parse_progress_line(trimmed)) {
+      progress.on_sample(*sample, report);
+    } else {
+      report(update::Output{OutputLine{std::string(trimmed), line.stream}});
     }
-    if (!progress_has_metrics(*sample)) continue;
-    if (!downloading_announced) {
-      announce(status::kDownloading);
-      downloading_announced = true;
-    }
-    const double percent = compute_progress_percent(*sample);
-    if (!std::isfinite(percent)) continue;
-    const double speed = sample->elapsed_seconds > 0.0
-                             ? std::max(0.0, sample->downloaded_bytes / sample->elapsed_seconds)
-                             : 0.0;
-    const double eta = compute_eta_seconds(*sample, speed);
-    highest_percent = std::max(highest_percent, percent);
-    on_update(update::Progress{highest_percent, eta, speed});
   }
+}
 
-  announce(status::kFinishing);
-  auto exit_status = child->wait();
-  if (!exit_status) return std::unexpected(DownloadError(error::Wait{std::move(exit_status.error())}));
+// Waits for the downloader once its output has ended and turns the exit into the result.
+std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& downloader,
+                                                           const Environment& environment,
+                                                           std::string stderr_text,
+                                                           const Report& report) {
+  report(update::Status{status::kFinishing});
+  auto exit_status = downloader.child.wait();
+  if (!exit_status) {
+    return std::unexpected(DownloadError(error::Wait{std::move(exit_status.error())}));
+  }
   const int code = exit_status->code();
-  on_update(update::Exited{code});
+  report(update::Exited{code});
 
-  if (code == 0 || code == 101) {
-    if (auto newest = newest_file_in_dir(*download_dir)) return *newest;
-    return *download_dir;
+  if (code == 0 || code == kExitDownloadLimitReached) {
+    if (auto newest = newest_file_in_dir(environment.download_dir)) return *newest;
+    return environment.download_dir;
   }
   std::optional<std::string> collected;
   if (!trim_white_space(stderr_text).empty()) collected = std::move(stderr_text);
   return std::unexpected(DownloadError(error::ProcessFailed{code, std::move(collected)}));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
+    std::string_view url, const DownloadController& controller,
+    const std::function<void(DownloadUpdate)>& on_update) {
+  if (trim_white_space(url).empty()) return std::unexpected(DownloadError(error::EmptyUrl{}));
+
+  auto environment = resolve_environment();
+  if (!environment) return std::unexpected(std::move(environment.error()));
+  for (std::string& line : environment->diagnostics()) {
+    on_update(update::Output{OutputLine{std::move(line), OutputStream::Stdout}});
+  }
+
+  auto downloader = start_downloader(*environment, url, on_update);
+  if (!downloader) return std::unexpected(std::move(downloader.error()));
+  auto stderr_text = receive_output(*downloader, controller, on_update);
+  if (!stderr_text) return std::unexpected(std::move(stderr_text.error()));
+  return finish(*downloader, *environment, std::move(*stderr_text), on_update);
 }
 
 }  // namespace download

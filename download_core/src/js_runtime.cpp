@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "download/process.hpp"
@@ -9,8 +10,6 @@
 
 namespace download {
 namespace {
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint64_t> read_unsigned(std::string_view digits) {
   std::uint64_t value = 0;
@@ -26,12 +25,12 @@ std::optional<Version> parse_version_output(std::string_view text) {
   // Runs of ASCII digits; every other byte (non-ASCII digits included) separates them.
   std::vector<std::string_view> runs;
   for (std::size_t i = 0; i < text.size() && runs.size() < 3;) {
-    if (!is_digit(text[i])) {
+    if (!is_ascii_digit(text[i])) {
       ++i;
       continue;
     }
     const std::size_t start = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
+    while (i < text.size() && is_ascii_digit(text[i])) ++i;
     runs.push_back(text.substr(start, i - start));
   }
   if (runs.size() < 2) return std::nullopt;
@@ -49,7 +48,7 @@ std::optional<Version> parse_version_output(std::string_view text) {
 bool command_version_at_least(const std::string& program, Version minimum,
                               std::chrono::milliseconds probe_limit) {
   const auto run = run_captured(program, {"--version"}, probe_limit);
-  if (!run || run->status.signaled || run->status.value != 0) return false;
+  if (!succeeded(run)) return false;
   const std::string& printed = run->stdout_text.empty() ? run->stderr_text : run->stdout_text;
   const auto found = parse_version_output(printed);
   return found && *found >= minimum;
@@ -60,12 +59,13 @@ bool command_version_at_least(const std::string& program, Version minimum) {
 }
 
 std::optional<std::string> resolve_js_runtime(std::chrono::milliseconds probe_limit) {
-  if (const auto value = env_value("KADR_JS_RUNTIME"); value && is_valid_utf8(*value)) {
-    const std::string_view trimmed = trim_white_space(*value);
-    if (!trimmed.empty()) {
-      if (lower_ascii(trimmed) == "none") return std::nullopt;
-      return std::string(trimmed);
-    }
+  switch (Override chosen = read_override(env_value("KADR_JS_RUNTIME")); chosen.kind) {
+    case Override::Kind::SwitchedOff:
+      return std::nullopt;
+    case Override::Kind::Given:
+      return std::move(chosen.value);
+    case Override::Kind::NotGiven:
+      break;
   }
   // Node.js is asked only when Deno is missing or too old.
   if (command_version_at_least("deno", kMinimumDenoVersion, probe_limit)) return "deno";

@@ -77,14 +77,14 @@ void read_lines(UniqueFd pipe, OutputStream stream, OutputSender sender) {
   for (;;) {
     const ssize_t got = read_some(pipe.get(), buffer.data(), buffer.size());
     if (got == 0) {
-      // A last line without a line feed still counts.
-      if (!line.empty()) sender.send(make_item(line, stream));
+      // A last line without a line feed still counts; nothing follows it either way.
+      if (!line.empty()) (void)sender.send(make_item(line, stream));
       break;
     }
     if (got < 0) {
       // A pipe that fails to read fails again at once: report it and stop, instead of
       // spinning on the same error.
-      sender.send(SystemError::from_errno(errno));
+      (void)sender.send(SystemError::from_errno(errno));
       break;
     }
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
@@ -164,20 +164,18 @@ OutputChannel OutputChannel::create() {
   return OutputChannel{.sender = OutputSender(state), .receiver = OutputReceiver(state)};
 }
 
-bool spawn_output_reader(UniqueFd pipe, OutputStream stream, OutputSender sender) {
-  try {
-    std::thread(
-        [pipe = std::move(pipe), stream, sender = std::move(sender)]() mutable {
-          read_lines(std::move(pipe), stream, std::move(sender));
-        })
-        .detach();
-    return true;
-  } catch (const std::system_error&) {
-    // The pipe and the sender went with the thread object that could not start.
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+std::expected<void, SystemError> spawn_output_reader(UniqueFd pipe, OutputStream stream,
+                                                     OutputSender sender) {
+  // A reader that cannot start drops the pipe and the sender with the thread's body.
+  return start_detached_thread(
+      [pipe = std::make_shared<UniqueFd>(std::move(pipe)), stream,
+       sender = std::make_shared<OutputSender>(std::move(sender))]() mutable {
+        read_lines(std::move(*pipe), stream, std::move(*sender));
+      });
+}
+
+std::string_view stream_name(OutputStream stream) noexcept {
+  return stream == OutputStream::Stderr ? "stderr" : "stdout";
 }
 
 }  // namespace download

@@ -11,25 +11,15 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <exception>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
-#if defined(__APPLE__)
-#include <crt_externs.h>
-#endif
+#include "platform/platform.hpp"
 
 namespace download {
 namespace {
-
-char** current_environment() noexcept {
-#if defined(__APPLE__)
-  // Code outside the main executable has no direct access to `environ` on macOS.
-  return *_NSGetEnviron();
-#else
-  return environ;
-#endif
-}
 
 // Moves a descriptor above the standard three, so that the child's dup2 onto 0, 1 or 2 never
 // hits the descriptor itself (dup2 onto itself would keep close-on-exec set).
@@ -49,18 +39,10 @@ struct Pipe {
 // never inherits them.
 std::expected<Pipe, SystemError> make_pipe() noexcept {
   int fds[2];
-#if defined(__APPLE__)
-  if (::pipe(fds) != 0) return std::unexpected(SystemError::from_errno(errno));
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  for (const int fd : fds) {
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-      return std::unexpected(SystemError::from_errno(errno));
-    }
+  if (const int error = platform::make_cloexec_pipe(fds); error != 0) {
+    return std::unexpected(SystemError::from_errno(error));
   }
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(SystemError::from_errno(errno));
   Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-#endif
   auto read_end = above_standard_fds(std::move(pipe.read_end));
   if (!read_end) return std::unexpected(read_end.error());
   auto write_end = above_standard_fds(std::move(pipe.write_end));
@@ -89,12 +71,7 @@ class FileActions {
     }
   }
   void inherit(int fd) noexcept {
-#if defined(__APPLE__)
-    // With POSIX_SPAWN_CLOEXEC_DEFAULT only descriptors named here survive.
-    if (error_ == 0) error_ = ::posix_spawn_file_actions_addinherit_np(&actions_, fd);
-#else
-    (void)fd;
-#endif
+    if (error_ == 0) error_ = platform::keep_in_child(&actions_, fd);
   }
   int error() const noexcept { return error_; }
   const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
@@ -127,10 +104,8 @@ class SpawnAttributes {
     sigdelset(&defaults, SIGSTOP);
     sigset_t empty;
     sigemptyset(&empty);
-    int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP;
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
+    const int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP |
+                      platform::extra_spawn_flags();
     error_ = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
     if (error_ == 0) error_ = ::posix_spawnattr_setsigmask(&attr_, &empty);
     if (error_ == 0) error_ = ::posix_spawnattr_setpgroup(&attr_, 0);
@@ -172,24 +147,6 @@ int poll_timeout_ms(std::chrono::steady_clock::duration remaining) noexcept {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { reset(); }
-
-void UniqueFd::reset() noexcept {
-  if (fd_ >= 0) {
-    // Not retried on EINTR: the descriptor is released either way.
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
 
 std::expected<Child, SystemError> Child::spawn(const std::string& program,
                                                const std::vector<std::string>& args,
@@ -248,9 +205,9 @@ std::expected<Child, SystemError> Child::spawn(const std::string& program,
   const bool is_path = program.find('/') != std::string::npos;
   const int error =
       is_path ? ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                              current_environment())
+                              platform::environment())
               : ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
-                               argv.data(), current_environment());
+                               argv.data(), platform::environment());
   if (error != 0) return std::unexpected(SystemError::from_errno(error));
   return Child(pid, std::move(read_ends[0]), std::move(read_ends[1]));
 }
@@ -321,16 +278,25 @@ void Child::reap_in_background() noexcept {
   stderr_.reset();
   if (pid_ <= 0) return;
   const pid_t pid = std::exchange(pid_, -1);
-  try {
-    std::thread([pid] {
-      int status = 0;
-      wait_pid(pid, &status, 0);
-    }).detach();
-  } catch (const std::exception&) {
+  const auto reap = [pid](int flags) {
+    int status = 0;
+    wait_pid(pid, &status, flags);
+  };
+  if (!start_detached_thread([reap] { reap(0); })) {
     // No thread to wait with: reap it now if it has already ended; otherwise it stays a zombie
     // until this process ends, which beats blocking the caller on a child that may run on.
-    int status = 0;
-    wait_pid(pid, &status, WNOHANG);
+    reap(WNOHANG);
+  }
+}
+
+std::expected<void, SystemError> start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& failure) {
+    return std::unexpected(SystemError::from_errno(failure.code().value()));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(SystemError::from_errno(ENOMEM));
   }
 }
 

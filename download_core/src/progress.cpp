@@ -9,20 +9,11 @@
 #include <vector>
 #include <version>
 
-#if !defined(__cpp_lib_to_chars)
-#include <clocale>
-#include <cstdlib>
-#if defined(__APPLE__)
-#include <xlocale.h>
-#endif
-#endif
-
 #include "download/text.hpp"
+#include "platform/platform.hpp"
 
 namespace download {
 namespace {
-
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
   return lower_ascii(text) == lower_word;
@@ -41,12 +32,6 @@ long long decimal_magnitude(std::string_view mantissa, long long exponent) noexc
     return position + exponent;
   }
   return std::numeric_limits<long long>::min() / 2;  // zero
-}
-#else
-// The C locale, for reading numbers whatever the process locale says.
-locale_t c_locale() {
-  static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
 }
 #endif
 
@@ -72,7 +57,7 @@ std::optional<double> read_number(std::string_view text) {
   std::size_t i = 0;
   std::size_t digits = 0;
   const auto skip_digits = [&] {
-    for (; i < rest.size() && is_digit(rest[i]); ++i) ++digits;
+    for (; i < rest.size() && is_ascii_digit(rest[i]); ++i) ++digits;
   };
   skip_digits();
   if (i < rest.size() && rest[i] == '.') {
@@ -90,7 +75,7 @@ std::optional<double> read_number(std::string_view text) {
       ++i;
     }
     if (i == rest.size()) return std::nullopt;
-    for (; i < rest.size() && is_digit(rest[i]); ++i) {
+    for (; i < rest.size() && is_ascii_digit(rest[i]); ++i) {
       exponent = std::min(exponent * 10 + (rest[i] - '0'), 1'000'000'000LL);
     }
     if (negative_exponent) exponent = -exponent;
@@ -116,7 +101,7 @@ std::optional<double> read_number(std::string_view text) {
   (void)exponent;
   const std::string copy(rest);
   char* end = nullptr;
-  const double value = ::strtod_l(copy.c_str(), &end, c_locale());
+  const double value = platform::strtod_c_locale(copy.c_str(), &end);
   if (end != copy.c_str() + copy.size()) return std::nullopt;
   return sign * value;
 #endif

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "download/descriptor.hpp"
 #include "download/embedded_image.hpp"
 #include "download/text.hpp"
+#include "platform/platform.hpp"
 
 namespace download {
 namespace {
@@ -22,52 +24,13 @@ std::unexpected<DownloadError> prepare_failed(int code) {
   return std::unexpected(DownloadError(error::PrepareBinary{SystemError::from_errno(code)}));
 }
 
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-struct ModTime {
-  long long seconds;
-  long nanoseconds;
-  bool operator>(const ModTime& other) const {
-    return seconds != other.seconds ? seconds > other.seconds : nanoseconds > other.nanoseconds;
-  }
-};
-
-ModTime modification_time(const struct stat& st) {
-#if defined(__APPLE__)
-  return {static_cast<long long>(st.st_mtimespec.tv_sec), st.st_mtimespec.tv_nsec};
-#else
-  return {static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
-#endif
-}
-
 }  // namespace
 
 std::filesystem::path user_temp_dir() {
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
     return tmpdir;
   }
-#if defined(__APPLE__)
-  // The per-user temporary folder under /var/folders.
-  if (const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0); size > 0) {
-    std::string buffer(size, '\0');
-    if (::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer.data(), size) > 0) {
-      buffer.resize(size - 1);
-      if (!buffer.empty()) return buffer;
-    }
-  }
-#endif
-  return "/tmp";
+  return platform::default_temp_dir();
 }
 
 std::optional<std::filesystem::path> user_home_dir() {
@@ -102,33 +65,25 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
   // the final name: a file or link planted under that name in a shared folder cannot redirect the
   // write, and a downloader still running from an earlier download does not block this one.
   std::string temp_name = (folder / (std::string(kDownloaderFileName) + ".XXXXXX")).native();
-  const int fd = ::mkostemp(temp_name.data(), O_CLOEXEC);
-  if (fd < 0) return prepare_failed(errno);
+  UniqueFd file(::mkostemp(temp_name.data(), O_CLOEXEC));
+  if (!file.valid()) return prepare_failed(errno);
 
   const auto fail = [&](int code) {
-    ::close(fd);
+    file.reset();
     ::unlink(temp_name.c_str());
     return prepare_failed(code);
   };
-  if (!write_all(fd, image.data(), image.size())) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(errno);
-  if (::fchmod(fd, 0755) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temp_name.c_str());
-    return prepare_failed(code);
+  if (const int code = write_all(file.get(), image.data(), image.size()); code != 0) {
+    return fail(code);
   }
-  if (::rename(temp_name.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp_name.c_str());
-    return prepare_failed(code);
-  }
+  if (::fchmod(file.get(), 0755) != 0) return fail(errno);
+  if (const int code = file.close(); code != 0) return fail(code);
+  if (::rename(temp_name.c_str(), target.c_str()) != 0) return fail(errno);
   return target;
 }
 
 std::expected<std::filesystem::path, DownloadError> resolve_download_dir() {
-  if (auto home = user_home_dir()) return *home / "Downloads";
+  if (auto home = user_home_dir()) return platform::download_dir_in(*home);
   return std::unexpected(DownloadError(error::DownloadDirUnavailable{}));
 }
 
@@ -167,7 +122,7 @@ std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::p
   if (!listing) return std::nullopt;
 
   std::optional<std::filesystem::path> best;
-  ModTime best_time{};
+  long long best_time = 0;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -178,7 +133,7 @@ std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::p
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
 
-    const ModTime time = modification_time(own);
+    const long long time = platform::modification_time_ns(own);
     if (!best || time > best_time) {
       best = std::move(path);
       best_time = time;

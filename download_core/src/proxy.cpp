@@ -7,6 +7,7 @@
 
 #include "download/process.hpp"
 #include "download/text.hpp"
+#include "platform/platform.hpp"
 
 namespace download {
 namespace {
@@ -93,12 +94,15 @@ std::optional<std::string> system_proxy_from_scutil_output(std::string_view outp
   return std::nullopt;
 }
 
+std::optional<std::string> system_proxy_from_scutil(std::chrono::milliseconds probe_limit) {
+  const auto run = run_captured("scutil", {"--proxy"}, probe_limit);
+  if (!succeeded(run)) return std::nullopt;
+  return system_proxy_from_scutil_output(run->stdout_text);
+}
+
 std::optional<std::string> resolve_proxy_url(std::chrono::milliseconds probe_limit) {
   if (auto from_environment = proxy_from_environment()) return from_environment;
-
-  const auto run = run_captured("scutil", {"--proxy"}, probe_limit);
-  if (!run || run->status.signaled || run->status.value != 0) return std::nullopt;
-  return system_proxy_from_scutil_output(run->stdout_text);
+  return platform::system_proxy_url(probe_limit);
 }
 
 std::optional<std::string> resolve_proxy_url() { return resolve_proxy_url(kProbeTimeLimit); }

@@ -1,4 +1,5 @@
 #include "download/cookie_browser.hpp"
+#include "download/process.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -196,32 +197,29 @@ TEST_F(CookieResolveTest, WithoutRuntimeTheSystemSettingIsNotRead) {
   EXPECT_FALSE(defaults_ran());
 }
 
-TEST_F(CookieResolveTest, WithRuntimeTheDefaultBrowserIsUsed) {
+// The macOS probe itself runs anywhere; which probe the resolver asks is the platform's choice.
+TEST_F(CookieResolveTest, TheDefaultsProbeReadsTheDefaultBrowser) {
   fake_defaults(settings({web("mailto", "com.apple.mail"), web("https", "com.brave.Browser")}));
-  EXPECT_EQ(resolve_cookie_browser(true), "brave");
-  for (const char* value : {"", "  ", "\xff"}) {  // blank or unreadable: as if unset
-    ScopedEnv browser("KADR_COOKIES_BROWSER", value);
-    EXPECT_EQ(resolve_cookie_browser(true), "brave") << value;
-  }
+  EXPECT_EQ(cookie_browser_from_defaults(kProbeTimeLimit), "brave");
   EXPECT_TRUE(defaults_ran());
 }
 
 TEST_F(CookieResolveTest, AFailedExportMeansNoBrowser) {
   const std::string chrome = settings({web("http", "com.google.chrome")});
   fake_defaults(chrome, 1);
-  EXPECT_EQ(resolve_cookie_browser(true), std::nullopt) << "non-zero exit";
+  EXPECT_EQ(cookie_browser_from_defaults(kProbeTimeLimit), std::nullopt) << "non-zero exit";
 
   fake_defaults(chrome, 0, "kill -9 $$\n");
-  EXPECT_EQ(resolve_cookie_browser(true), std::nullopt) << "ended by a signal";
+  EXPECT_EQ(cookie_browser_from_defaults(kProbeTimeLimit), std::nullopt) << "ended by a signal";
 
   fake_defaults(chrome, 0, "printf '%s' 'not a plist'; exit 0\n");
-  EXPECT_EQ(resolve_cookie_browser(true), std::nullopt) << "not a property list";
+  EXPECT_EQ(cookie_browser_from_defaults(kProbeTimeLimit), std::nullopt) << "not a property list";
 
   fake_defaults(chrome, 0, "/bin/sleep 30\n");
-  EXPECT_EQ(resolve_cookie_browser(true, 300ms), std::nullopt) << "hangs";
+  EXPECT_EQ(cookie_browser_from_defaults(300ms), std::nullopt) << "hangs";
 
   std::filesystem::remove(bin_ / "defaults");
-  EXPECT_EQ(resolve_cookie_browser(true), std::nullopt) << "not installed";
+  EXPECT_EQ(cookie_browser_from_defaults(kProbeTimeLimit), std::nullopt) << "not installed";
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ TEST(OutputChannelTest, ConcurrentSendersKeepTheirOwnOrder) {
   for (int s = 0; s < kSenders; ++s) {
     threads.emplace_back([s, sender = OutputSender(channel.sender)]() mutable {
       for (int i = 0; i < kItems; ++i) {
-        sender.send(out(std::to_string(s) + " " + std::to_string(i)));
+        EXPECT_TRUE(sender.send(out(std::to_string(s) + " " + std::to_string(i))));
       }
     });
   }

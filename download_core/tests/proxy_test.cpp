@@ -1,3 +1,4 @@
+#include "download/process.hpp"
 #include "download/proxy.hpp"
 
 #include <chrono>
@@ -101,11 +102,10 @@ TEST_F(ProxyTest, VariablesComeFirstInTheirOrder) {
   EXPECT_FALSE(scutil_ran());
 }
 
-TEST_F(ProxyTest, SystemSettingsWhenNoVariableGivesOne) {
-  set("KADR_PROXY_URL", "   ");
-  set("HTTP_PROXY", "\xc3");
+// The macOS probe itself runs anywhere; which probe the resolver asks is the platform's choice.
+TEST_F(ProxyTest, TheScutilProbeReadsTheSystemSettings) {
   fake_scutil(kSocksAndHttps);
-  EXPECT_EQ(resolve_proxy_url(), "socks5://127.0.0.1:1080");
+  EXPECT_EQ(system_proxy_from_scutil(kProbeTimeLimit), "socks5://127.0.0.1:1080");
   EXPECT_TRUE(scutil_ran());
 }
 
@@ -126,22 +126,22 @@ TEST_F(ProxyTest, AFailedScutilMeansNoProxy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake_scutil(c.output, c.exit_code, c.extra);
-    EXPECT_EQ(resolve_proxy_url(), std::nullopt);
+    EXPECT_EQ(system_proxy_from_scutil(kProbeTimeLimit), std::nullopt);
   }
 }
 
 TEST_F(ProxyTest, TheErrorStreamIsIgnored) {
   fake_scutil(kSocksAndHttps, 0, "printf 'warning: \\377\\n' >&2\n");
-  EXPECT_EQ(resolve_proxy_url(), "socks5://127.0.0.1:1080");
+  EXPECT_EQ(system_proxy_from_scutil(kProbeTimeLimit), "socks5://127.0.0.1:1080");
 }
 
 TEST_F(ProxyTest, MissingScutilMeansNoProxy) {
-  EXPECT_EQ(resolve_proxy_url(), std::nullopt);
+  EXPECT_EQ(system_proxy_from_scutil(kProbeTimeLimit), std::nullopt);
 }
 
 TEST_F(ProxyTest, AHangingScutilIsGivenUp) {
   fake_scutil(kSocksAndHttps, 0, "/bin/sleep 30\n");
-  EXPECT_EQ(resolve_proxy_url(300ms), std::nullopt);
+  EXPECT_EQ(system_proxy_from_scutil(300ms), std::nullopt);
   EXPECT_TRUE(scutil_ran());
 }
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "download/descriptor.hpp"
 #include "download/errors.hpp"
 #include "download/provisioning.hpp"
 #include "download/text.hpp"
@@ -20,30 +21,15 @@ namespace {
 // its name must not redirect our writes elsewhere.
 constexpr int kLogOpenFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
 
-// Writes all of `bytes`; false with errno set on failure.
-bool write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Opens, writes and closes; 0 on success, otherwise the errno of the failing step.
 int write_file(const std::filesystem::path& path, int extra_flags,
                std::string_view bytes) noexcept {
-  int fd = -1;
+  download::UniqueFd file;
   do {
-    fd = ::open(path.c_str(), kLogOpenFlags | extra_flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno;
-  const int result = write_all(fd, bytes) ? 0 : errno;
-  ::close(fd);
-  return result;
+    file = download::UniqueFd(::open(path.c_str(), kLogOpenFlags | extra_flags, 0666));
+  } while (!file.valid() && errno == EINTR);
+  if (!file.valid()) return errno;
+  return download::write_all(file.get(), bytes.data(), bytes.size());
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include "download/errors.hpp"
 #include "download/text.hpp"
 #include "host/download_payload.hpp"
-#include "host/reveal.hpp"
 #include "host/texts.hpp"
+#include "platform/platform.hpp"
 
 namespace host {
 namespace {
@@ -44,9 +44,8 @@ struct ReportUpdate {
         app, payload::Progress{id, progress.percent, progress.eta_seconds, progress.speed_bytes});
   }
   void operator()(download::update::Output& output) const {
-    const bool from_stderr = output.line.stream == download::OutputStream::Stderr;
-    state.append_log_line(
-        fmt::format(texts::kLogOutput, from_stderr ? "stderr" : "stdout", output.line.text));
+    state.append_log_line(fmt::format(texts::kLogOutput, download::stream_name(output.line.stream),
+                                      output.line.text));
     (void)emit_download(app, payload::Log{id, output.line.stream, std::move(output.line.text)});
   }
   void operator()(const download::update::Exited&) const {
@@ -159,11 +158,7 @@ std::expected<void, std::string> reveal_downloaded_file(std::string_view path) {
     return std::unexpected(fmt::format(texts::kFileNotFound, trimmed));
   }
 
-#if defined(__APPLE__)
-  return reveal::with_open(entry);
-#else
-  return reveal::with_file_manager1(entry);
-#endif
+  return platform::reveal_in_file_manager(entry);
 }
 
 }  // namespace host

@@ -9,10 +9,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string_view stream_name(download::OutputStream stream) {
-  return stream == download::OutputStream::Stderr ? "stderr" : "stdout";
-}
-
 struct ToJson {
   Json operator()(const payload::Started& p) const {
     return {{"type", "started"}, {"id", p.id}, {"logPath", p.log_path}};
@@ -39,7 +35,7 @@ struct ToJson {
     return {{"type", "cancelled"}, {"id", p.id}, {"message", p.message}};
   }
   Json operator()(const payload::Log& p) const {
-    return {{"type", "log"}, {"id", p.id}, {"source", stream_name(p.source)}, {"line", p.line}};
+    return {{"type", "log"}, {"id", p.id}, {"source", download::stream_name(p.source)}, {"line", p.line}};
   }
   Json operator()(const payload::Failed& p) const {
     return {{"type", "failed"}, {"id", p.id}, {"title", p.title}, {"message", p.message}};

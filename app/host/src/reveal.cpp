@@ -30,7 +30,7 @@ std::expected<void, std::string> run_file_manager_utility(const std::string& pro
     return std::unexpected(fmt::format(texts::kFileManagerNotOpened, status.error().text()));
   }
   // A utility ended by a signal has no exit code; its signal number stands in its place.
-  if (status->signaled || status->value != 0) {
+  if (!status->succeeded()) {
     return std::unexpected(fmt::format(texts::kFileManagerExitCode, status->value));
   }
   return {};
@@ -66,7 +66,7 @@ std::expected<void, std::string> with_file_manager1(const std::filesystem::path&
                               "--object-path", "/org/freedesktop/FileManager1", "--method",
                               "org.freedesktop.FileManager1.ShowItems", items, ""},
                              kShowItemsTimeLimit);
-  if (shown && !shown->status.signaled && shown->status.value == 0) return {};
+  if (download::succeeded(shown)) return {};
 
   // No file manager service on the session bus (or no gdbus): open the folder that holds the entry.
   std::filesystem::path entry = absolute;

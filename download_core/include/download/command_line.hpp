@@ -24,6 +24,6 @@ struct DownloaderInputs {
 };
 
 // The downloader's arguments after the program name, in their fixed order.
-std::vector<std::string> downloader_arguments(const DownloaderInputs& inputs);
+[[nodiscard]] std::vector<std::string> downloader_arguments(const DownloaderInputs& inputs);
 
 }  // namespace download

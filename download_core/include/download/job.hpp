@@ -20,7 +20,7 @@ class DownloadController {
  public:
   static DownloadController create() { return DownloadController(); }
   void cancel() const noexcept { flag_->store(true, std::memory_order_seq_cst); }
-  bool is_cancelled() const noexcept { return flag_->load(std::memory_order_seq_cst); }
+  [[nodiscard]] bool is_cancelled() const noexcept { return flag_->load(std::memory_order_seq_cst); }
 
  private:
   DownloadController() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
@@ -61,7 +61,7 @@ using DownloadUpdate = std::variant<update::Status, update::Progress, update::Ou
 // Runs one whole download on the calling thread and reports every step to `on_update`, on this
 // thread, in order, never after returning. Returns the saved file (or the download folder when
 // no file can be found in it) or the reason it failed.
-std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
+[[nodiscard]] std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
     std::string_view url, const DownloadController& controller,
     const std::function<void(DownloadUpdate)>& on_update);
 

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "download/errors.hpp"
@@ -40,7 +42,7 @@ class OutputSender {
   ~OutputSender();
   // Queues an item; false when the receiver is gone (the item is dropped). Never blocks on the
   // receiver.
-  bool send(OutputItem item);
+  [[nodiscard]] bool send(OutputItem item);
 
  private:
   friend struct OutputChannel;
@@ -61,7 +63,7 @@ class OutputReceiver {
   OutputReceiver(const OutputReceiver&) = delete;
   OutputReceiver& operator=(const OutputReceiver&) = delete;
   ~OutputReceiver();
-  ReceiveResult receive_for(std::chrono::milliseconds timeout);
+  [[nodiscard]] ReceiveResult receive_for(std::chrono::milliseconds timeout);
 
  private:
   friend struct OutputChannel;
@@ -79,8 +81,13 @@ struct OutputChannel {
 // Starts a detached thread that reads `pipe` line by line (8 KiB buffered reads) and sends each
 // line stamped with `stream`, until end of stream or until the receiver is gone. A line that is
 // not UTF-8 is sent as an error and reading goes on; a failed read is sent as an error and ends
-// the reader. False when the thread could not be started (the pipe and the sender are then
+// the reader. The error when the thread could not be started (the pipe and the sender are then
 // dropped).
-bool spawn_output_reader(UniqueFd pipe, OutputStream stream, OutputSender sender);
+[[nodiscard]] std::expected<void, SystemError> spawn_output_reader(UniqueFd pipe,
+                                                                   OutputStream stream,
+                                                                   OutputSender sender);
+
+// "stdout" or "stderr", as the download log and the page name the streams.
+[[nodiscard]] std::string_view stream_name(OutputStream stream) noexcept;
 
 }  // namespace download

@@ -3,38 +3,16 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "download/descriptor.hpp"
 #include "download/errors.hpp"
 
 namespace download {
-
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 // How a child ended.
 struct ExitStatus {
@@ -42,6 +20,8 @@ struct ExitStatus {
   int value = 0;          // exit code, or the signal number when signaled
   // The exit code, or -1 when the child was ended by a signal.
   int code() const noexcept { return signaled ? -1 : value; }
+  // Ended by itself with exit code 0.
+  bool succeeded() const noexcept { return !signaled && value == 0; }
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
@@ -62,7 +42,7 @@ class Child {
   // Starts `program` (a path when it contains "/", otherwise looked up on PATH) with `args` after
   // the program name. The environment is inherited unchanged. A program that cannot be found
   // gives an error with ENOENT.
-  static std::expected<Child, SystemError> spawn(const std::string& program,
+  [[nodiscard]] static std::expected<Child, SystemError> spawn(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const SpawnOptions& options = {});
 
@@ -75,15 +55,15 @@ class Child {
   pid_t pid() const noexcept { return pid_; }
   // The read ends of the output pipes; each can be taken once (invalid afterwards or when the
   // stream was not piped).
-  UniqueFd take_stdout() noexcept { return std::move(stdout_); }
-  UniqueFd take_stderr() noexcept { return std::move(stderr_); }
+  [[nodiscard]] UniqueFd take_stdout() noexcept { return std::move(stdout_); }
+  [[nodiscard]] UniqueFd take_stderr() noexcept { return std::move(stderr_); }
 
   // Sends SIGKILL to the child's whole process group (helpers it started die with it).
-  std::expected<void, SystemError> kill_group() noexcept;
+  [[nodiscard]] std::expected<void, SystemError> kill_group() noexcept;
   // Blocks until the child ends (EINTR retried) and reaps it.
-  std::expected<ExitStatus, SystemError> wait() noexcept;
+  [[nodiscard]] std::expected<ExitStatus, SystemError> wait() noexcept;
   // Reaps the child if it has ended; nullopt while it still runs.
-  std::expected<std::optional<ExitStatus>, SystemError> try_wait() noexcept;
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, SystemError> try_wait() noexcept;
   // Leaves the child running and reaps it from a detached thread when it ends, so it never stays
   // a zombie. The Child is empty afterwards.
   void reap_in_background() noexcept;
@@ -114,9 +94,18 @@ struct CaptureError {
 // Runs a short-lived program with empty standard input, reads both of its outputs together (a
 // child that fills one pipe never deadlocks) and waits for it. Past `limit` the child's group is
 // killed and reaped and the run counts as TimedOut.
-std::expected<CapturedRun, CaptureError> run_captured(const std::string& program,
+[[nodiscard]] std::expected<CapturedRun, CaptureError> run_captured(const std::string& program,
                                                       const std::vector<std::string>& args,
                                                       std::chrono::milliseconds limit);
+
+// Whether a captured run started and ended by itself with exit code 0.
+[[nodiscard]] inline bool succeeded(const std::expected<CapturedRun, CaptureError>& run) noexcept {
+  return run && run->status.succeeded();
+}
+
+// Runs `body` on a detached thread with the default stack size; the error when no thread could be
+// started (`body` is then dropped without running).
+[[nodiscard]] std::expected<void, SystemError> start_detached_thread(std::function<void()> body);
 
 // Time limit for the quick probes of the environment (scutil, defaults, deno, node).
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{5000};

@@ -23,21 +23,21 @@ struct ProgressSample {
 };
 
 // "NA", "N/A" or "none" in any ASCII case, white space around it ignored. An empty token is not one.
-bool is_na_token(std::string_view token);
+[[nodiscard]] bool is_na_token(std::string_view token);
 
 // Reads a progress line: six fields separated by "|" (downloaded, total, estimated total, fragment
 // index, fragment count, elapsed), or three white-space-separated tokens (downloaded, total,
 // elapsed). Absent when the line is not a progress line.
-std::optional<ProgressSample> parse_progress_line(std::string_view line);
+[[nodiscard]] std::optional<ProgressSample> parse_progress_line(std::string_view line);
 
 // Whether a percentage can be computed: a usable total or a usable fragment count.
-bool progress_has_metrics(const ProgressSample& sample);
+[[nodiscard]] bool progress_has_metrics(const ProgressSample& sample);
 
 // Percent done, 0 to 100, by fragments when there are any, else by bytes; not a number when neither
 // is known.
-double compute_progress_percent(const ProgressSample& sample);
+[[nodiscard]] double compute_progress_percent(const ProgressSample& sample);
 
 // Seconds still to go, 0 when unknown; `speed` in bytes per second.
-double compute_eta_seconds(const ProgressSample& sample, double speed);
+[[nodiscard]] double compute_eta_seconds(const ProgressSample& sample, double speed);
 
 }  // namespace download

@@ -13,24 +13,24 @@ inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 
 // The user's temporary folder: TMPDIR when set and not empty, else the system's per-user temporary
 // folder where there is one, else /tmp.
-std::filesystem::path user_temp_dir();
+[[nodiscard]] std::filesystem::path user_temp_dir();
 
 // The user's home folder: HOME when set and not empty, else the account database's entry for the
 // current user; absent when neither gives one.
-std::optional<std::filesystem::path> user_home_dir();
+[[nodiscard]] std::optional<std::filesystem::path> user_home_dir();
 
 // Writes the embedded downloader to <temporary folder>/kadr-yt-dlp with mode 0755 and returns its
 // path. Done afresh at every call.
-std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary();
+[[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary();
 
 // The folder downloads are saved into: Downloads in the home folder. It may not exist yet.
-std::expected<std::filesystem::path, DownloadError> resolve_download_dir();
+[[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_download_dir();
 
 // Creates the folder and its missing parents (mode 0777 less the umask); an existing folder is fine.
-std::expected<void, DownloadError> create_download_dir(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<void, DownloadError> create_download_dir(const std::filesystem::path& dir);
 
 // The most recently modified regular file directly inside `dir` (links followed for the type, the
 // link's own time for the age). Absent when there is none or the folder cannot be read.
-std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir);
+[[nodiscard]] std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir);
 
 }  // namespace download

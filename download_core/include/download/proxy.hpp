@@ -9,18 +9,22 @@ namespace download {
 
 // The proxy the downloader goes through, absent for none. Sources in order: KADR_PROXY_URL,
 // ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy, HTTP_PROXY, http_proxy (the first one that is set,
-// valid UTF-8 and not blank, trimmed and otherwise exactly as written), then the system settings
-// printed by `scutil --proxy`. Never fails: every problem means no proxy.
-std::optional<std::string> resolve_proxy_url();
+// valid UTF-8 and not blank, trimmed and otherwise exactly as written), then the system's own proxy
+// settings (macOS: `scutil --proxy`). Never fails: every problem means no proxy.
+[[nodiscard]] std::optional<std::string> resolve_proxy_url();
 // The same with the time `scutil` may take; past it the probe counts as failed.
-std::optional<std::string> resolve_proxy_url(std::chrono::milliseconds probe_limit);
+[[nodiscard]] std::optional<std::string> resolve_proxy_url(std::chrono::milliseconds probe_limit);
+
+// The macOS system proxy: runs `scutil --proxy` within `probe_limit` and reads its output; absent
+// when it cannot be run, fails, or prints nothing usable.
+[[nodiscard]] std::optional<std::string> system_proxy_from_scutil(std::chrono::milliseconds probe_limit);
 
 // The proxy URL ("socks5://host:port" or "http://host:port") from the output of `scutil --proxy`:
 // SOCKS first, then the secure web proxy, then the web proxy. Absent when the output is not UTF-8,
 // has a line of unexpected shape, or the first enabled entry lacks its host or port.
-std::optional<std::string> system_proxy_from_scutil_output(std::string_view output);
+[[nodiscard]] std::optional<std::string> system_proxy_from_scutil_output(std::string_view output);
 
 // The proxy address for people to read: any user name and password left out.
-std::string proxy_for_display(std::string_view url);
+[[nodiscard]] std::string proxy_for_display(std::string_view url);
 
 }  // namespace download

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+
+namespace download {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+  [[nodiscard]] int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() noexcept;
+  // Closes the descriptor and reports how that went: 0 or the error number (a delayed write
+  // error of the file system shows here).
+  [[nodiscard]] int close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes every byte, retrying after EINTR and short writes: 0 or the error number. A write that
+// makes no progress counts as an error (EIO) rather than being tried for ever.
+[[nodiscard]] int write_all(int fd, const void* data, std::size_t size) noexcept;
+
+}  // namespace download

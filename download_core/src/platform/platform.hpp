@@ -1,0 +1,48 @@
+#pragma once
+
+// What differs between operating systems, behind small functions. Exactly one of the files in this
+// folder (linux.cpp, macos.cpp) is built, chosen by CMake; no other file of the library asks which
+// system it runs on.
+
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace download::platform {
+
+// The process environment as a spawned child inherits it.
+char** environment() noexcept;
+
+// A pipe whose two ends are close-on-exec from the start; 0 or the error number.
+int make_cloexec_pipe(int fds[2]) noexcept;
+
+// Spawn flags added to the process group and signal settings every child gets.
+short extra_spawn_flags() noexcept;
+
+// Keeps our `fd` open in the child (where descriptors are closed by default); 0 or the error.
+int keep_in_child(posix_spawn_file_actions_t* actions, int fd) noexcept;
+
+// A file's modification time in nanoseconds since the epoch.
+long long modification_time_ns(const struct stat& status) noexcept;
+
+// The temporary folder when TMPDIR is unset or empty.
+std::filesystem::path default_temp_dir();
+
+// The folder downloads are saved into, given the home folder.
+std::filesystem::path download_dir_in(const std::filesystem::path& home);
+
+// The proxy of the desktop's or system's own settings, absent for none; each probe gets `limit`.
+std::optional<std::string> system_proxy_url(std::chrono::milliseconds limit);
+
+// The downloader's name of the user's default web browser, absent when it has none or cannot be
+// told; each probe gets `limit`.
+std::optional<std::string> default_browser_cookie_source(std::chrono::milliseconds limit);
+
+// strtod in the C locale, whatever the process locale says.
+double strtod_c_locale(const char* text, char** end) noexcept;
+
+}  // namespace download::platform
