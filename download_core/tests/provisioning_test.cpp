@@ -131,16 +131,6 @@ TEST(TempDirTest, TmpdirWhenSetOtherwiseTmp) {
     ScopedEnv env("TMPDIR", "/some/where");
     EXPECT_EQ(user_temp_dir(), "/some/where");
   }
-#if !defined(__APPLE__)
-  {
-    ScopedEnv env("TMPDIR", std::nullopt);
-    EXPECT_EQ(user_temp_dir(), "/tmp");
-  }
-  {
-    ScopedEnv env("TMPDIR", "");
-    EXPECT_EQ(user_temp_dir(), "/tmp");
-  }
-#endif
 }
 
 TEST(DownloadDirTest, IsDownloadsInHomeWhetherOrNotItExists) {

@@ -55,13 +55,14 @@ std::expected<std::string, std::string> AppState::start_download_log(std::uint64
   try {
     auto lock = inner->log_lock.lock();
     if (!lock) return std::unexpected(std::string(texts::kLogUnavailable));
-    const std::filesystem::path path = log_path();
+    const auto path = log_path();
+    if (!path) return std::unexpected(fmt::format(texts::kLogNotCreated, path.error().text()));
     const std::string header = fmt::format(texts::kLogHeader, id, url);
-    if (const int error = write_file(path, O_TRUNC, header); error != 0) {
+    if (const int error = write_file(*path, O_TRUNC, header); error != 0) {
       return std::unexpected(
           fmt::format(texts::kLogNotCreated, download::SystemError::from_errno(error).text()));
     }
-    return download::path_display(path);
+    return download::path_display(*path);
   } catch (const std::exception&) {
     return std::unexpected(std::string(texts::kLogUnavailable));
   }
@@ -75,7 +76,7 @@ void AppState::append_log_line(std::string_view line) const noexcept {
     bytes.reserve(line.size() + 1);
     bytes.append(line).push_back('\n');
     // Logging never fails a download: an unwritable line is simply lost.
-    (void)write_file(log_path(), O_APPEND, bytes);
+    if (const auto path = log_path()) (void)write_file(*path, O_APPEND, bytes);
   } catch (const std::exception&) {
     // Same: the line is lost, and the log lock is unusable from now on.
   }
@@ -107,8 +108,10 @@ std::optional<std::uint64_t> AppState::active_download_id() const {
   return (**access)->id;
 }
 
-std::filesystem::path AppState::log_path() {
-  return download::user_temp_dir() / std::filesystem::path(texts::kLogFileName);
+std::expected<std::filesystem::path, download::SystemError> AppState::log_path() {
+  auto folder = download::user_temp_dir();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return *folder / std::filesystem::path(texts::kLogFileName);
 }
 
 }  // namespace host

@@ -12,8 +12,15 @@ namespace download {
 inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 
 // The user's temporary folder: TMPDIR when set and not empty, else the system's per-user temporary
-// folder where there is one, else /tmp.
-[[nodiscard]] std::filesystem::path user_temp_dir();
+// folder (macOS: the one under /var/folders; Linux: /tmp/kadron-<uid>, made with mode 0700 and
+// used only while it is a real folder of ours that nobody else may enter). The error names the
+// folder and what is wrong with it.
+[[nodiscard]] std::expected<std::filesystem::path, SystemError> user_temp_dir();
+
+// Makes `folder` with mode 0700 unless it exists, and accepts it only as a real folder (not a
+// link) owned by this user that nobody else may enter. The error names the folder and the problem.
+[[nodiscard]] std::expected<void, SystemError> ensure_private_folder(
+    const std::filesystem::path& folder);
 
 // The user's home folder: HOME when set and not empty, else the account database's entry for the
 // current user; absent when neither gives one.
@@ -23,7 +30,8 @@ inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 // path. Done afresh at every call.
 [[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary();
 
-// The folder downloads are saved into: Downloads in the home folder. It may not exist yet.
+// The folder downloads are saved into: Downloads in the home folder (on Linux the XDG download
+// folder of user-dirs.dirs when it names one). It may not exist yet.
 [[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_download_dir();
 
 // Creates the folder and its missing parents (mode 0777 less the umask); an existing folder is fine.

@@ -1,13 +1,59 @@
-#include "platform/platform.hpp"
-
 #include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "download/desktop_settings.hpp"
+#include "download/process.hpp"
+#include "download/provisioning.hpp"
+#include "download/text.hpp"
+#include "platform/platform.hpp"
 
 namespace download::platform {
+namespace {
+
+// Settings files are small; anything larger is not one of them.
+constexpr std::streamsize kSettingsFileLimit = 1 << 20;
+
+// The user's configuration folder: XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
+std::filesystem::path config_dir(const std::filesystem::path& home) {
+  if (const auto value = env_value("XDG_CONFIG_HOME"); value && value->starts_with('/')) {
+    return *value;
+  }
+  return home / ".config";
+}
+
+std::optional<std::string> read_settings_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content(static_cast<std::size_t>(kSettingsFileLimit), '\0');
+  in.read(content.data(), kSettingsFileLimit);
+  if (in.bad()) return std::nullopt;
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  return content;
+}
+
+// Whether XDG_CURRENT_DESKTOP (a colon-separated list) names KDE.
+bool running_kde() {
+  const auto desktops = env_value("XDG_CURRENT_DESKTOP");
+  if (!desktops) return false;
+  std::string_view rest = *desktops;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    if (lower_ascii(rest.substr(0, colon)) == "kde") return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
 
 char** environment() noexcept { return environ; }
 
@@ -21,18 +67,48 @@ long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec;
 }
 
-std::filesystem::path default_temp_dir() { return "/tmp"; }
+std::expected<std::filesystem::path, SystemError> default_temp_dir() {
+  // /tmp is shared by every user: a folder of our own in it, which nobody else may have made or
+  // may enter, keeps others' leftovers from blocking us and our files from them.
+  std::filesystem::path folder = fmt::format("/tmp/kadron-{}", ::getuid());
+  if (auto ready = ensure_private_folder(folder); !ready) {
+    return std::unexpected(std::move(ready.error()));
+  }
+  return folder;
+}
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
+  if (const auto content = read_settings_file(config_dir(home) / "user-dirs.dirs")) {
+    if (auto folder = desktop::download_dir_from_user_dirs(*content, home)) return *folder;
+  }
   return home / "Downloads";
 }
 
-// The desktops' own proxy and default-browser settings are not read yet: on Linux only the
-// environment variables decide the proxy and only KADR_COOKIES_BROWSER names a browser.
-std::optional<std::string> system_proxy_url(std::chrono::milliseconds) { return std::nullopt; }
+std::optional<std::string> system_proxy_url(std::chrono::milliseconds limit) {
+  if (running_kde()) {
+    const auto home = user_home_dir();
+    if (!home) return std::nullopt;
+    const auto content = read_settings_file(config_dir(*home) / "kioslaverc");
+    return content ? desktop::proxy_from_kioslaverc(*content) : std::nullopt;
+  }
+  // One time limit for all the questions together, so a slow settings daemon costs it once.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  return desktop::proxy_from_gnome(
+      [deadline](std::string_view schema, std::string_view key) -> std::optional<std::string> {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+        const auto run =
+            run_captured("gsettings", {"get", std::string(schema), std::string(key)}, left);
+        if (!succeeded(run)) return std::nullopt;
+        return run->stdout_text;
+      });
+}
 
-std::optional<std::string> default_browser_cookie_source(std::chrono::milliseconds) {
-  return std::nullopt;
+std::optional<std::string> default_browser_cookie_source(std::chrono::milliseconds limit) {
+  const auto run = run_captured("xdg-settings", {"get", "default-web-browser"}, limit);
+  if (!succeeded(run) || !is_valid_utf8(run->stdout_text)) return std::nullopt;
+  return desktop::cookie_browser_for_desktop_file(run->stdout_text);
 }
 
 double strtod_c_locale(const char* text, char** end) noexcept {

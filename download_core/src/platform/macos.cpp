@@ -45,16 +45,16 @@ long long modification_time_ns(const struct stat& status) noexcept {
          status.st_mtimespec.tv_nsec;
 }
 
-std::filesystem::path default_temp_dir() {
+std::expected<std::filesystem::path, SystemError> default_temp_dir() {
   // The per-user temporary folder under /var/folders.
   if (const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0); size > 0) {
     std::string buffer(size, '\0');
     if (::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer.data(), size) > 0) {
       buffer.resize(size - 1);
-      if (!buffer.empty()) return buffer;
+      if (!buffer.empty()) return std::filesystem::path(buffer);
     }
   }
-  return "/tmp";
+  return std::filesystem::path("/tmp");
 }
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {

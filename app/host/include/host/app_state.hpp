@@ -56,8 +56,9 @@ class AppState {
   std::expected<void, std::string> cancel_active_download() const;
   // The id of the download in the slot; absent when the slot is empty or its lock is unusable.
   std::optional<std::uint64_t> active_download_id() const;
-  // <temporary folder>/Кадрон-developer.log; nothing is created or checked.
-  static std::filesystem::path log_path();
+  // <temporary folder>/Кадрон-developer.log (the file is neither created nor checked), or why the
+  // temporary folder cannot be used.
+  [[nodiscard]] static std::expected<std::filesystem::path, download::SystemError> log_path();
 
   std::shared_ptr<AppStateInner> inner;
 };

@@ -1,0 +1,139 @@
+// The folders a download works with: temporary, home, download folder and the newest file in it.
+#include "download/provisioning.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "download/text.hpp"
+#include "platform/platform.hpp"
+
+namespace download {
+
+std::expected<std::filesystem::path, SystemError> user_temp_dir() {
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
+    return std::filesystem::path(tmpdir);
+  }
+  return platform::default_temp_dir();
+}
+
+std::optional<std::filesystem::path> user_home_dir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 1024;
+  for (;;) {
+    std::vector<char> buffer(size);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && size < (1u << 20)) {
+      size *= 2;
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+      return std::nullopt;
+    }
+    return std::filesystem::path(found->pw_dir);
+  }
+}
+
+namespace {
+
+SystemError folder_error(const std::filesystem::path& folder, std::string_view problem) {
+  return SystemError::with_message(fmt::format("{}: {}", path_display(folder), problem));
+}
+
+}  // namespace
+
+std::expected<void, SystemError> ensure_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(folder_error(folder, SystemError::from_errno(errno).text()));
+  }
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    return std::unexpected(folder_error(folder, SystemError::from_errno(errno).text()));
+  }
+  if (S_ISLNK(status.st_mode)) return std::unexpected(folder_error(folder, "is a symbolic link"));
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(folder_error(folder, "is not a folder"));
+  if (status.st_uid != ::getuid()) {
+    return std::unexpected(folder_error(folder, "belongs to another user"));
+  }
+  if ((status.st_mode & 077) != 0) {
+    return std::unexpected(folder_error(folder, "is open to other users"));
+  }
+  return {};
+}
+
+
+std::expected<std::filesystem::path, DownloadError> resolve_download_dir() {
+  if (auto home = user_home_dir()) return platform::download_dir_in(*home);
+  return std::unexpected(DownloadError(error::DownloadDirUnavailable{}));
+}
+
+namespace {
+
+bool is_dir(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir with every missing parent; 0 or the error of the step that failed.
+int make_dirs(const std::filesystem::path& path) {
+  if (path.empty() || is_dir(path)) return 0;
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  int code = errno;
+  if (code == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    if (const int parent = make_dirs(path.parent_path()); parent != 0) return parent;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    code = errno;
+  }
+  return is_dir(path) ? 0 : code;  // someone else may have made it meanwhile
+}
+
+}  // namespace
+
+std::expected<void, DownloadError> create_download_dir(const std::filesystem::path& dir) {
+  if (const int code = make_dirs(dir); code != 0) {
+    return std::unexpected(
+        DownloadError(error::CreateDownloadDir{dir, SystemError::from_errno(code)}));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return std::nullopt;
+
+  std::optional<std::filesystem::path> best;
+  long long best_time = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path path = dir / name;
+
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
+    struct stat own {};
+    if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
+
+    const long long time = platform::modification_time_ns(own);
+    if (!best || time > best_time) {
+      best = std::move(path);
+      best_time = time;
+    }
+  }
+  return best;
+}
+
+}  // namespace download
