@@ -1,10 +1,18 @@
 import preact from "@preact/preset-vite";
+import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
+import identity from "../resources/identity.json" with { type: "json" };
+
+// The document's title is the product name of the application's identity.
+const identityTitle: Plugin = {
+  name: "kadron-identity-title",
+  transformIndexHtml: (html) => html.replaceAll("%PRODUCT_NAME%", identity.productName),
+};
 
 // The application embeds exactly three files under fixed names and serves them at the root of
 // its own origin, so no hashes, no extra chunks and absolute "/assets/..." URLs.
 export default defineConfig({
-  plugins: [preact()],
+  plugins: [preact(), identityTitle],
   base: "/",
   publicDir: false,
   build: {

@@ -7,6 +7,8 @@
 namespace kadr::cli {
 namespace {
 
+constexpr std::string_view kDetailsAbove = "Подробности — в строках выше.";
+
 // Rounds to `decimals` digits with halves going up, the way the window rounds.
 double round_half_up(double value, int decimals) {
   const double scale = std::pow(10.0, decimals);
@@ -53,6 +55,10 @@ std::string log_progress(const download::update::Progress& p) {
 std::string output_line(const download::OutputLine& line) {
   return fmt::format("[{}] {}", line.stream == download::OutputStream::Stdout ? "stdout" : "stderr",
                      line.text);
+}
+
+std::string failure_text(const download::DownloadError& error) {
+  return error.message(kDetailsAbove);
 }
 
 }  // namespace kadr::cli

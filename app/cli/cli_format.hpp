@@ -19,4 +19,8 @@ std::string log_progress(const download::update::Progress& progress);
 // "[stdout] text" / "[stderr] text".
 std::string output_line(const download::OutputLine& line);
 
+// The window's failure text, except that an explained downloader failure points at the downloader
+// lines printed above it: the terminal has no log menu.
+std::string failure_text(const download::DownloadError& error);
+
 }  // namespace kadr::cli

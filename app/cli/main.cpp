@@ -82,6 +82,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", result->c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
-  print_err(result.error().message() + "\n");
+  print_err(kadr::cli::failure_text(result.error()) + "\n");
   return result.error().is<download::error::Cancelled>() ? kExitCancelled : kExitFailure;
 }

@@ -8,16 +8,17 @@
 #include <thread>
 
 #include "host/commands.hpp"
+#include "kadron/identity.hpp"
 #include "page_scheme.hpp"
 
 namespace kadr::shell {
 
 std::expected<std::unique_ptr<Application>, QString> build_application() {
-  QApplication::setApplicationName(QString::fromUtf8(kProductName));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(kProductName));
-  QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
-  QApplication::setOrganizationDomain(QStringLiteral("velmora.com"));
-  QApplication::setDesktopFileName(QString::fromLatin1(kIdentifier));
+  QApplication::setApplicationName(QString::fromUtf8(identity::kProductName));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(identity::kProductName));
+  QApplication::setApplicationVersion(QString::fromLatin1(identity::kVersion));
+  QApplication::setOrganizationDomain(QString::fromLatin1(identity::kOrganizationDomain));
+  QApplication::setDesktopFileName(QString::fromLatin1(identity::kIdentifier));
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kadron.png")));
 
   if (!QFile::exists(QStringLiteral(":/page/index.html"))) {
@@ -33,8 +34,9 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
   if (auto menu = build_app_menu(*app->window, app->handle); !menu) {
     return std::unexpected(menu.error());
   }
-  // 720 x 420 of page when not maximized, never less than 560 x 360; the window opens maximized.
-  app->window->set_content_sizes({720, 420}, {560, 360});
+  // The page's size when not maximized, and its least; the window opens maximized.
+  const auto size = [](identity::Size s) { return QSize(s.width, s.height); };
+  app->window->set_content_sizes(size(identity::kWindowSize), size(identity::kWindowMinimumSize));
   return app;
 }
 

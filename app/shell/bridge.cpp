@@ -12,8 +12,8 @@ namespace {
 
 QVariantMap ok() { return {{QStringLiteral("ok"), true}}; }
 QVariantMap failure(const QString& text) { return {{QStringLiteral("error"), text}}; }
-QVariantMap reply(const std::expected<void, std::string>& result) {
-  return result ? ok() : failure(QString::fromStdString(result.error()));
+QVariantMap reply(const std::expected<void, host::CommandError>& result) {
+  return result ? ok() : failure(QString::fromStdString(result.error().message()));
 }
 
 }  // namespace

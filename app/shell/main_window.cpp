@@ -14,6 +14,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "kadron/identity.hpp"
 #include "page_scheme.hpp"
 
 namespace kadr::shell {
@@ -39,7 +40,7 @@ MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
       bridge_(new PageBridge(std::move(state), app, this)),
       channel_(new QWebChannel(this)) {
   setObjectName(QStringLiteral("main"));
-  setWindowTitle(QString::fromUtf8(kProductName));
+  setWindowTitle(QString::fromUtf8(identity::kProductName));
   app->attach(bridge_);
 
   channel_->registerObject(QStringLiteral("kadron"), bridge_);
@@ -65,7 +66,9 @@ MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
   view_->load(page_url());
 }
 
-QSize MainWindow::sizeHint() const { return {720, 420}; }
+QSize MainWindow::sizeHint() const {
+  return {identity::kWindowSize.width, identity::kWindowSize.height};
+}
 
 void MainWindow::set_content_sizes(QSize content, QSize minimum) {
   const QMenuBar* bar = menuBar();
@@ -130,9 +133,10 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
   QAction* about = help->addAction(QStringLiteral("О программе"));
   about->setMenuRole(QAction::AboutRole);
   QObject::connect(about, &QAction::triggered, &window, [&window] {
-    QMessageBox::about(&window, QString::fromUtf8(kProductName),
+    QMessageBox::about(&window, QString::fromUtf8(identity::kProductName),
                        QStringLiteral("%1 %2\nСкачивание видео по ссылке.")
-                           .arg(QString::fromUtf8(kProductName), QString::fromLatin1(kVersion)));
+                           .arg(QString::fromUtf8(identity::kProductName),
+                                QString::fromLatin1(identity::kVersion)));
   });
 
   QMenu* log = bar->addMenu(QStringLiteral("Лог"));

@@ -12,11 +12,6 @@ class QWebChannel;
 
 namespace kadr::shell {
 
-// Identity of the application.
-inline constexpr char kProductName[] = "Кадрон";
-inline constexpr char kVersion[] = "0.3.0";
-inline constexpr char kIdentifier[] = "com.velmora.kadr";
-
 // A page that stays on the application's own origin: any other navigation or new window is refused,
 // so no outside page can ever reach the bridge.
 class AppPage : public QWebEnginePage {

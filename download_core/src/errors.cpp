@@ -48,7 +48,8 @@ constexpr Explanation kExplanations[] = {
      "yt-dlp."},
 };
 
-std::string process_failed_message(const error::ProcessFailed& failed) {
+std::string process_failed_message(const error::ProcessFailed& failed,
+                                   std::string_view details_hint) {
   const std::string_view details =
       failed.stderr_text ? trim_white_space(*failed.stderr_text) : std::string_view{};
   if (details.empty()) return fmt::format(fmt::runtime(kGeneralFailure), failed.code);
@@ -56,8 +57,7 @@ std::string process_failed_message(const error::ProcessFailed& failed) {
   const std::string lowered = lower_ascii(details);
   for (const auto& rule : kExplanations) {
     if (rule.matches(lowered, details)) {
-      return fmt::format("{}\n\nКод yt-dlp: {}. Подробности доступны в меню «Лог».", rule.text,
-                         failed.code);
+      return fmt::format("{}\n\nКод yt-dlp: {}. {}", rule.text, failed.code, details_hint);
     }
   }
   return fmt::format(fmt::runtime(kGeneralFailure), failed.code) +
@@ -65,6 +65,8 @@ std::string process_failed_message(const error::ProcessFailed& failed) {
 }
 
 struct MessageOf {
+  std::string_view details_hint;
+
   std::string operator()(const error::EmptyUrl&) const { return "Укажите ссылку на видео"; }
   std::string operator()(const error::DownloadDirUnavailable&) const {
     return "Не удалось определить папку загрузок пользователя";
@@ -91,7 +93,9 @@ struct MessageOf {
   std::string operator()(const error::Wait& e) const {
     return fmt::format("Ошибка при ожидании завершения yt-dlp: {}", e.cause.text());
   }
-  std::string operator()(const error::ProcessFailed& e) const { return process_failed_message(e); }
+  std::string operator()(const error::ProcessFailed& e) const {
+    return process_failed_message(e, details_hint);
+  }
   std::string operator()(const error::PrepareBinary& e) const {
     return fmt::format("Не удалось подготовить встроенный yt-dlp: {}", e.cause.text());
   }
@@ -115,7 +119,9 @@ std::string SystemError::text() const {
   return fmt::format("{} (os error {})", description, code_);
 }
 
-std::string DownloadError::message() const { return std::visit(MessageOf{}, value_); }
+std::string DownloadError::message(std::string_view details_hint) const {
+  return std::visit(MessageOf{details_hint}, value_);
+}
 
 bool stderr_mentions_http_status(std::string_view text, std::uint16_t status) {
   const std::string lowered = lower_ascii(text);

@@ -1,6 +1,9 @@
 // Every text the page shows, written once.
 
-export const PRODUCT_NAME = "Кадрон";
+import identity from "../../resources/identity.json" with { type: "json" };
+
+// The application's identity is shared with the native side.
+export const PRODUCT_NAME: string = identity.productName;
 export const SUBTITLE = "Скачивание видео";
 
 export const IDLE_STATUS = "Вставьте ссылку, чтобы начать загрузку";

@@ -43,5 +43,36 @@ TEST(CliFormatTest, ProgressLines) {
   EXPECT_EQ(output_line({"hello", download::OutputStream::Stderr}), "[stderr] hello");
 }
 
+TEST(CliFormatTest, FailureTextPointsAtTheLinesAboveInsteadOfTheLogMenu) {
+  using download::DownloadError;
+  using download::error::ProcessFailed;
+  const std::string not_found =
+      "Сервер вернул HTTP 404 Not Found: страница видео не найдена. Проверьте, что ссылка "
+      "скопирована полностью и видео ещё существует.\n\nКод yt-dlp: 1. ";
+  struct Case {
+    DownloadError error;
+    std::string window, terminal;
+  };
+  const Case cases[] = {
+      {ProcessFailed{1, "ERROR: HTTP Error 404: Not Found"},
+       not_found + "Подробности доступны в меню «Лог».",
+       not_found + "Подробности — в строках выше."},
+      // Without an explanation the downloader's text is in the message itself: nothing to change.
+      {ProcessFailed{2, "ERROR: something odd"},
+       "yt-dlp завершился с кодом 2. Проверьте ссылку и доступность видео.\n\n"
+       "Подробности yt-dlp:\nERROR: something odd",
+       "yt-dlp завершился с кодом 2. Проверьте ссылку и доступность видео.\n\n"
+       "Подробности yt-dlp:\nERROR: something odd"},
+      {ProcessFailed{3, std::nullopt},
+       "yt-dlp завершился с кодом 3. Проверьте ссылку и доступность видео.",
+       "yt-dlp завершился с кодом 3. Проверьте ссылку и доступность видео."},
+      {download::error::Cancelled{}, "Загрузка отменена", "Загрузка отменена"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.message(), c.window);
+    EXPECT_EQ(failure_text(c.error), c.terminal);
+  }
+}
+
 }  // namespace
 }  // namespace kadr::cli

@@ -71,6 +71,20 @@ TEST_F(CliTest, FailurePrintsTheMessageAndExitsWithOne) {
   EXPECT_NE(run->stderr_text.find("Сервер вернул HTTP 404 Not Found"), std::string::npos);
 }
 
+TEST_F(CliTest, AnExplainedFailurePointsAtTheDownloaderLinesAboveIt) {
+  ScopedEnv actions("FAKE_ACTIONS", "err ERROR: HTTP Error 403: Forbidden\nexit 1");
+  const auto run = run_captured(KADR_CLI_PATH, {"https://video.example/4"}, std::chrono::seconds(30));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status.code(), 1);
+  const std::string& err = run->stderr_text;
+  const std::string failure =
+      "Сервер отказал в доступе (HTTP 403). Обычно это означает, что нужны cookies, авторизация в "
+      "браузере или другой сетевой маршрут.\n\nКод yt-dlp: 1. Подробности — в строках выше.\n";
+  ASSERT_TRUE(err.ends_with(failure)) << err;
+  EXPECT_NE(err.find("[stderr] ERROR: HTTP Error 403: Forbidden\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("меню"), std::string::npos) << err;
+}
+
 TEST_F(CliTest, InterruptCancelsTheDownloadAndExitsWith130) {
   ScopedEnv actions("FAKE_ACTIONS", "pid\nout started\nsleep 60");
   ScopedEnv pid_file("FAKE_PID_FILE", (tmp_ / "pid").native());

@@ -34,37 +34,39 @@ int write_file(const std::filesystem::path& path, int extra_flags,
 
 }  // namespace
 
-std::expected<BegunDownload, std::string> AppState::begin_download() const {
+std::expected<BegunDownload, CommandError> AppState::begin_download() const {
   try {
     auto access = inner->active_download.lock();
-    if (!access) return std::unexpected(std::string(texts::kStateUnavailable));
+    if (!access) return std::unexpected(CommandError(CommandFailure::StateUnavailable));
     std::optional<ActiveDownload>& slot = **access;
-    if (slot) return std::unexpected(std::string(texts::kAlreadyRunning));
+    if (slot) return std::unexpected(CommandError(CommandFailure::AlreadyRunning));
     const std::uint64_t id = inner->next_download_id.fetch_add(1) + 1;
     auto controller = download::DownloadController::create();
     slot.emplace(ActiveDownload{controller, id});
     return BegunDownload{id, std::move(controller)};
   } catch (const std::exception&) {
     // Whatever failed left the slot lock unusable; every later start is refused the same way.
-    return std::unexpected(std::string(texts::kStateUnavailable));
+    return std::unexpected(CommandError(CommandFailure::StateUnavailable));
   }
 }
 
-std::expected<std::string, std::string> AppState::start_download_log(std::uint64_t id,
-                                                                     std::string_view url) const {
+std::expected<std::string, CommandError> AppState::start_download_log(std::uint64_t id,
+                                                                      std::string_view url) const {
   try {
     auto lock = inner->log_lock.lock();
-    if (!lock) return std::unexpected(std::string(texts::kLogUnavailable));
+    if (!lock) return std::unexpected(CommandError(CommandFailure::LogUnavailable));
     const auto path = log_path();
-    if (!path) return std::unexpected(fmt::format(texts::kLogNotCreated, path.error().text()));
+    if (!path) {
+      return std::unexpected(CommandError(CommandFailure::LogNotCreated, path.error().text()));
+    }
     const std::string header = fmt::format(texts::kLogHeader, id, url);
     if (const int error = write_file(*path, O_TRUNC, header); error != 0) {
-      return std::unexpected(
-          fmt::format(texts::kLogNotCreated, download::SystemError::from_errno(error).text()));
+      return std::unexpected(CommandError(CommandFailure::LogNotCreated,
+                                          download::SystemError::from_errno(error).text()));
     }
     return download::path_display(*path);
   } catch (const std::exception&) {
-    return std::unexpected(std::string(texts::kLogUnavailable));
+    return std::unexpected(CommandError(CommandFailure::LogUnavailable));
   }
 }
 
@@ -93,11 +95,11 @@ void AppState::finish_download(std::uint64_t id) const noexcept {
   }
 }
 
-std::expected<void, std::string> AppState::cancel_active_download() const {
+std::expected<void, CommandError> AppState::cancel_active_download() const {
   auto access = inner->active_download.lock();
-  if (!access) return std::unexpected(std::string(texts::kStateUnavailable));
+  if (!access) return std::unexpected(CommandError(CommandFailure::StateUnavailable));
   const std::optional<ActiveDownload>& slot = **access;
-  if (!slot) return std::unexpected(std::string(texts::kNoActiveDownload));
+  if (!slot) return std::unexpected(CommandError(CommandFailure::NoActiveDownload));
   slot->controller.cancel();
   return {};
 }

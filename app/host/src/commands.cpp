@@ -102,12 +102,11 @@ std::expected<void, std::string> start_detached_thread(std::function<void()> bod
   }
 }
 
-std::expected<void, std::string> start_download(const AppHandlePtr& app, const AppState& state,
-                                                std::string_view url,
-                                                const DownloadRunner& runner) {
+std::expected<void, CommandError> start_download(const AppHandlePtr& app, const AppState& state,
+                                                 std::string_view url,
+                                                 const DownloadRunner& runner) {
   const std::string_view link = download::trim_white_space(url);
-  if (link.empty())
-    return std::unexpected(download::DownloadError(download::error::EmptyUrl{}).message());
+  if (link.empty()) return std::unexpected(CommandError(CommandFailure::EmptyUrl));
 
   auto begun = state.begin_download();
   if (!begun) return std::unexpected(std::move(begun.error()));
@@ -121,7 +120,7 @@ std::expected<void, std::string> start_download(const AppHandlePtr& app, const A
 
   if (auto sent = emit_download(*app, payload::Started{id, std::move(*log_path)}); !sent) {
     state.finish_download(id);
-    return std::unexpected(std::move(sent.error()));
+    return std::unexpected(CommandError(CommandFailure::EventNotSent, std::move(sent.error())));
   }
 
   WorkerContext context{.app = app,
@@ -135,30 +134,34 @@ std::expected<void, std::string> start_download(const AppHandlePtr& app, const A
   if (!started) {
     // "started" is out already, so the page follows this id: end the download the way any
     // download ends, with a log line and a final payload, and only then free the slot.
-    std::string message = fmt::format(texts::kWorkerNotStarted, started.error());
+    CommandError error(CommandFailure::WorkerNotStarted, std::move(started.error()));
+    std::string message = error.message();
     state.append_log_line(fmt::format(texts::kLogError, message));
-    (void)emit_download(*app, payload::Failed{id, std::string(texts::kFailedTitle), message});
+    (void)emit_download(*app,
+                        payload::Failed{id, std::string(texts::kFailedTitle), std::move(message)});
     state.finish_download(id);
-    return std::unexpected(std::move(message));
+    return std::unexpected(std::move(error));
   }
   return {};
 }
 
-std::expected<void, std::string> cancel_download(const AppState& state) {
+std::expected<void, CommandError> cancel_download(const AppState& state) {
   return state.cancel_active_download();
 }
 
-std::expected<void, std::string> reveal_downloaded_file(std::string_view path) {
+std::expected<void, CommandError> reveal_downloaded_file(std::string_view path) {
   const std::string_view trimmed = download::trim_white_space(path);
-  if (trimmed.empty()) return std::unexpected(std::string(texts::kPathMissing));
+  if (trimmed.empty()) return std::unexpected(CommandError(CommandFailure::PathMissing));
 
   const std::filesystem::path entry{std::string(trimmed)};
   struct stat status {};
   if (::stat(entry.c_str(), &status) != 0) {
-    return std::unexpected(fmt::format(texts::kFileNotFound, trimmed));
+    return std::unexpected(CommandError(CommandFailure::FileNotFound, std::string(trimmed)));
   }
-
-  return platform::reveal_in_file_manager(entry);
+  if (auto shown = platform::reveal_in_file_manager(entry); !shown) {
+    return std::unexpected(CommandError(CommandFailure::FileManagerFailed, std::move(shown.error())));
+  }
+  return {};
 }
 
 }  // namespace host

@@ -53,7 +53,7 @@ TEST_F(AppStateTest, IdsStartAtOneAndARefusedStartTakesNoId) {
 
   const auto second = state.begin_download();
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), "Загрузка уже выполняется");
+  EXPECT_EQ(second.error().message(), "Загрузка уже выполняется");
 
   state.finish_download(1);
   const auto third = state.begin_download();
@@ -64,7 +64,7 @@ TEST_F(AppStateTest, IdsStartAtOneAndARefusedStartTakesNoId) {
 TEST_F(AppStateTest, CopiesShareOneState) {
   const AppState copy = state;
   ASSERT_TRUE(copy.begin_download().has_value());
-  EXPECT_EQ(state.begin_download().error(), "Загрузка уже выполняется");
+  EXPECT_EQ(state.begin_download().error().message(), "Загрузка уже выполняется");
   EXPECT_EQ(state.active_download_id(), 1u);
 }
 
@@ -82,7 +82,7 @@ TEST_F(AppStateTest, FinishWithAnotherIdLeavesTheDownloadRegistered) {
 TEST_F(AppStateTest, CancelSetsTheSharedFlagTwiceAndKeepsTheSlot) {
   const auto idle = state.cancel_active_download();
   ASSERT_FALSE(idle.has_value());
-  EXPECT_EQ(idle.error(), "Нет активной загрузки");
+  EXPECT_EQ(idle.error().message(), "Нет активной загрузки");
 
   const auto begun = state.begin_download();
   ASSERT_TRUE(begun.has_value());
@@ -97,7 +97,7 @@ TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {
   EXPECT_EQ(AppState::log_path(), tmp / kLogName);
 
   const auto path = state.start_download_log(3, "https://example.com/watch?v=1");
-  ASSERT_TRUE(path.has_value()) << path.error();
+  ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, (tmp / kLogName).native());
   state.append_log_line("[status] download command accepted");
   state.append_log_line("");
@@ -133,8 +133,8 @@ TEST_F(AppStateTest, AnUnwritableTemporaryFolderRefusesTheHeaderAndDropsLines) {
 
   const auto header = state.start_download_log(1, "https://example.com");
   ASSERT_FALSE(header.has_value());
-  EXPECT_EQ(header.error(), "Не удалось создать лог: " + os_text(ENOTDIR));
-  EXPECT_EQ(header.error(), "Не удалось создать лог: Not a directory (os error 20)");
+  EXPECT_EQ(header.error().message(), "Не удалось создать лог: " + os_text(ENOTDIR));
+  EXPECT_EQ(header.error().message(), "Не удалось создать лог: Not a directory (os error 20)");
 
   state.append_log_line("lost");  // silently
   EXPECT_EQ(read_file(tmp / "plain"), "");
@@ -146,7 +146,7 @@ TEST_F(AppStateTest, ALinkPlantedUnderTheLogNameIsNotFollowed) {
 
   const auto header = state.start_download_log(1, "u");
   ASSERT_FALSE(header.has_value());
-  EXPECT_EQ(header.error(), "Не удалось создать лог: " + os_text(ELOOP));
+  EXPECT_EQ(header.error().message(), "Не удалось создать лог: " + os_text(ELOOP));
   state.append_log_line("line");
   EXPECT_EQ(read_file(tmp / "victim"), "precious\n");
 }
@@ -160,7 +160,7 @@ TEST_F(AppStateTest, ALogPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
   ScopedEnv env("TMPDIR", odd.native());
 
   const auto path = state.start_download_log(1, "u");
-  ASSERT_TRUE(path.has_value()) << path.error();
+  ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(*path, tmp.path().native() + "/bad\uFFFD\uFFFD/" + kLogName);
   EXPECT_TRUE(fs::exists(odd / kLogName));
 }
@@ -169,11 +169,13 @@ TEST_F(AppStateTest, AnUnusableSlotLockRefusesStartsAndCancelsAndIgnoresFinish) 
   ASSERT_TRUE(state.begin_download().has_value());
   fail_while_holding(state.inner->active_download);
 
-  EXPECT_EQ(state.begin_download().error(), "Не удалось получить доступ к состоянию загрузки");
-  EXPECT_EQ(state.cancel_active_download().error(),
+  EXPECT_EQ(state.begin_download().error().message(),
+            "Не удалось получить доступ к состоянию загрузки");
+  EXPECT_EQ(state.cancel_active_download().error().message(),
             "Не удалось получить доступ к состоянию загрузки");
   state.finish_download(1);
-  EXPECT_EQ(state.begin_download().error(), "Не удалось получить доступ к состоянию загрузки");
+  EXPECT_EQ(state.begin_download().error().message(),
+            "Не удалось получить доступ к состоянию загрузки");
   // The log lock is a lock of its own and still works.
   EXPECT_TRUE(state.start_download_log(1, "u").has_value());
 }
@@ -182,7 +184,7 @@ TEST_F(AppStateTest, AnUnusableLogLockRefusesTheHeaderAndDropsLines) {
   state.append_log_line("before");
   fail_while_holding(state.inner->log_lock);
 
-  EXPECT_EQ(state.start_download_log(1, "u").error(), "Не удалось подготовить лог");
+  EXPECT_EQ(state.start_download_log(1, "u").error().message(), "Не удалось подготовить лог");
   state.append_log_line("after");
   EXPECT_EQ(read_file(tmp / kLogName), "before\n");
   EXPECT_TRUE(state.begin_download().has_value());
@@ -233,7 +235,7 @@ TEST_F(AppStateTest, ConcurrentStartsGetConsecutiveIdsOneAtATime) {
       for (int i = 0; i < kAttempts; ++i) {
         auto begun = state.begin_download();
         if (!begun) {
-          EXPECT_EQ(begun.error(), "Загрузка уже выполняется");
+          EXPECT_EQ(begun.error().message(), "Загрузка уже выполняется");
           continue;
         }
         {

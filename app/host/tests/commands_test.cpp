@@ -102,14 +102,14 @@ class CommandsTest : public ::testing::Test {
     EXPECT_TRUE(wait_until_idle(state));
   }
 
-  std::expected<void, std::string> start(std::string_view url, DownloadJob job) {
+  std::expected<void, CommandError> start(std::string_view url, DownloadJob job) {
     return start_download(app, state, url, DownloadRunner{std::move(job), start_detached_thread});
   }
 
   // Starts a download and waits for its final payload and the freed slot.
   void run_to_end(std::string_view url, DownloadJob job) {
     const auto started = start(url, std::move(job));
-    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(started.has_value()) << started.error().message();
     ASSERT_TRUE(wait_until_idle(state));
   }
 
@@ -192,7 +192,7 @@ TEST_F(CommandsTest, ACancelledDownloadEndsWithCancelledOnly) {
 
   const auto after = cancel_download(state);
   ASSERT_FALSE(after.has_value());
-  EXPECT_EQ(after.error(), "Нет активной загрузки");
+  EXPECT_EQ(after.error().message(), "Нет активной загрузки");
 }
 
 TEST_F(CommandsTest, AFailedDownloadEndsWithTheErrorText) {
@@ -282,7 +282,7 @@ TEST_F(CommandsTest, TheSlotIsFreedOnlyAfterTheFinalPayload) {
     seen_during_final.push_back(state.active_download_id() ? "active" : "free");
     const auto second = start_download(
         app, state, "u2", DownloadRunner{scripted_job({}, fs::path("/x")), start_detached_thread});
-    seen_during_final.push_back(second ? "accepted" : second.error());
+    seen_during_final.push_back(second ? "accepted" : second.error().message());
   });
   run_to_end("u", scripted_job({}, fs::path("/d/f")));
   EXPECT_EQ(seen_during_final, (std::vector<std::string>{"active", "Загрузка уже выполняется"}));
@@ -309,8 +309,9 @@ TEST_F(CommandsTest, ACancelArrivingAfterTheJobFinishedStillGivesOneFinalPayload
 TEST_F(CommandsTest, StartRefusals) {
   // A blank link is refused before anything else is looked at.
   for (const char* blank : {"", "   ", " \t\n ", "\u00a0\u3000"}) {
-    EXPECT_EQ(start(blank, scripted_job({}, fs::path("/d"))).error(), "Укажите ссылку на видео")
-        << blank;
+    const auto refused = start(blank, scripted_job({}, fs::path("/d")));
+    EXPECT_EQ(refused.error().kind(), CommandFailure::EmptyUrl) << blank;
+    EXPECT_EQ(refused.error().message(), "Укажите ссылку на видео") << blank;
   }
   EXPECT_TRUE(app->payloads().empty());
   EXPECT_FALSE(fs::exists(log_file()));
@@ -321,10 +322,11 @@ TEST_F(CommandsTest, StartRefusals) {
   EXPECT_EQ(state.active_download_id(), 1u);
 
   // While it runs: a blank link still gets its own text, a second link is refused.
-  EXPECT_EQ(start(" \t ", scripted_job({}, fs::path("/d"), calls)).error(),
+  EXPECT_EQ(start(" \t ", scripted_job({}, fs::path("/d"), calls)).error().message(),
             "Укажите ссылку на видео");
-  EXPECT_EQ(start("https://example.com/second", scripted_job({}, fs::path("/d"), calls)).error(),
-            "Загрузка уже выполняется");
+  const auto second = start("https://example.com/second", scripted_job({}, fs::path("/d"), calls));
+  EXPECT_EQ(second.error().kind(), CommandFailure::AlreadyRunning);
+  EXPECT_EQ(second.error().message(), "Загрузка уже выполняется");
   EXPECT_EQ(calls->count.load(), 0);
 
   // The running download did not notice anything.
@@ -345,7 +347,7 @@ TEST_F(CommandsTest, AHeaderThatCannotBeWrittenRefusesTheStartAndLeavesAGapInThe
     ScopedEnv unusable("TMPDIR", (tmp / "plain" / "sub").native());
     const auto refused = start("u", scripted_job({}, fs::path("/d"), calls));
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), "Не удалось создать лог: Not a directory (os error 20)");
+    EXPECT_EQ(refused.error().message(), "Не удалось создать лог: Not a directory (os error 20)");
   }
   EXPECT_EQ(state.active_download_id(), std::nullopt);
   EXPECT_EQ(calls->count.load(), 0);
@@ -361,7 +363,7 @@ TEST_F(CommandsTest, AFailedStartedEmissionRefusesTheStartWithTheShellText) {
   app->fail_when_containing(R"("type":"started")", "no window to send to");
   const auto refused = start("u", scripted_job({}, fs::path("/d"), calls));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "no window to send to");
+  EXPECT_EQ(refused.error().message(), "no window to send to");
   EXPECT_EQ(state.active_download_id(), std::nullopt);
   // No worker: the job never ran and nothing else was sent; only the header was written.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -381,7 +383,7 @@ TEST_F(CommandsTest, AWorkerThatCannotBeStartedEndsTheDownloadAsFailed) {
   const std::string text =
       "Не удалось запустить загрузку: Resource temporarily unavailable (os error 11)";
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), text);
+  EXPECT_EQ(refused.error().message(), text);
   EXPECT_EQ(state.active_download_id(), std::nullopt);
   EXPECT_EQ(calls->count.load(), 0);
   EXPECT_EQ(app->payloads(), (std::vector<std::string>{started(1, log_file()), failed(1, text)}));
@@ -401,7 +403,7 @@ TEST_F(CommandsTest, UnusableLocksRefuseTheCommands) {
     }
     const auto refused = start_download(
         app, other, "u", DownloadRunner{scripted_job({}, fs::path("/d")), start_detached_thread});
-    EXPECT_EQ(refused.error(), "Не удалось подготовить лог");
+    EXPECT_EQ(refused.error().message(), "Не удалось подготовить лог");
     EXPECT_EQ(other.active_download_id(), std::nullopt);  // the slot was given back
   }
   try {
@@ -409,8 +411,8 @@ TEST_F(CommandsTest, UnusableLocksRefuseTheCommands) {
     throw std::runtime_error("failure while holding the slot lock");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(start("u", scripted_job({}, fs::path("/d"))).error(), kStateUnavailable);
-  EXPECT_EQ(cancel_download(state).error(), kStateUnavailable);
+  EXPECT_EQ(start("u", scripted_job({}, fs::path("/d"))).error().message(), kStateUnavailable);
+  EXPECT_EQ(cancel_download(state).error().message(), kStateUnavailable);
   EXPECT_TRUE(app->payloads().empty());
 }
 

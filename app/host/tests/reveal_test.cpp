@@ -58,13 +58,14 @@ TEST_F(RevealTest, BlankOrMissingPathsAreRefusedBeforeAnyUtilityRuns) {
   fake("open");
   fake("gdbus");
   fake("xdg-open");
-  EXPECT_EQ(reveal_downloaded_file("").error(), "Путь к файлу не указан");
-  EXPECT_EQ(reveal_downloaded_file(" \t\n").error(), "Путь к файлу не указан");
+  EXPECT_EQ(reveal_downloaded_file("").error().message(), "Путь к файлу не указан");
+  EXPECT_EQ(reveal_downloaded_file(" \t\n").error().message(), "Путь к файлу не указан");
   const std::string missing = (tmp / "нет такого.mp4").native();
-  EXPECT_EQ(reveal_downloaded_file("  " + missing + " \n").error(), "Файл не найден: " + missing);
+  EXPECT_EQ(reveal_downloaded_file("  " + missing + " \n").error().message(),
+            "Файл не найден: " + missing);
   // A link whose target is gone counts as missing.
   fs::create_symlink(tmp / "gone", tmp / "dangling");
-  EXPECT_EQ(reveal_downloaded_file((tmp / "dangling").native()).error(),
+  EXPECT_EQ(reveal_downloaded_file((tmp / "dangling").native()).error().message(),
             "Файл не найден: " + (tmp / "dangling").native());
   EXPECT_FALSE(args_of("open"));
   EXPECT_FALSE(args_of("gdbus"));
@@ -173,7 +174,7 @@ TEST_F(RevealTest, TheCommandRevealsTheTrimmedPathThroughShowItems) {
 
   fake("xdg-open", "exit 2");
   fake("gdbus", "exit 1");
-  EXPECT_EQ(reveal_downloaded_file(file.native()).error(),
+  EXPECT_EQ(reveal_downloaded_file(file.native()).error().message(),
             "Файловый менеджер завершился с кодом 2");
 }
 #endif

@@ -12,6 +12,7 @@
 
 #include "app_main.hpp"
 #include "bridge.hpp"
+#include "kadron/identity.hpp"
 #include "page_scheme.hpp"
 
 namespace kadr::shell {
@@ -55,25 +56,28 @@ class ShellTest : public testing::Test {
 
 TEST_F(ShellTest, WindowIdentityAndSize) {
   MainWindow& window = *app_->window;
-  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Кадрон"));
+  const QSize normal(identity::kWindowSize.width, identity::kWindowSize.height);
+  const QSize least(identity::kWindowMinimumSize.width, identity::kWindowMinimumSize.height);
+  EXPECT_EQ(window.windowTitle(), QString::fromUtf8(identity::kProductName));
   EXPECT_EQ(window.objectName(), "main");
   EXPECT_TRUE(window.isMaximized());
-  EXPECT_EQ(QApplication::applicationVersion(), "0.3.0");
-  EXPECT_EQ(QApplication::desktopFileName(), "com.velmora.kadr");
+  EXPECT_EQ(QApplication::applicationVersion(), identity::kVersion);
+  EXPECT_EQ(QApplication::desktopFileName(), identity::kIdentifier);
   window.showNormal();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == QSize(720, 420); }, 3000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == normal; }, 3000))
       << window.view()->width() << "x" << window.view()->height();
   window.resize(100, 100);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == QSize(560, 360); }, 3000))
-      << "the page can shrink to 560 x 360 and no further, got " << window.view()->width() << "x"
-      << window.view()->height();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == least; }, 3000))
+      << "the page can shrink to " << least.width() << " x " << least.height()
+      << " and no further, got " << window.view()->width() << "x" << window.view()->height();
   window.showMaximized();
 }
 
 TEST_F(ShellTest, ThePageComesFromTheApplicationsOwnOrigin) {
   EXPECT_EQ(page()->url(), page_url());
   EXPECT_EQ(evaluate(page(), "location.origin").toString(), "kadron://app");
-  EXPECT_EQ(evaluate(page(), "document.title").toString(), QString::fromUtf8("Кадрон"));
+  EXPECT_EQ(evaluate(page(), "document.title").toString(),
+            QString::fromUtf8(identity::kProductName));
   EXPECT_EQ(evaluate(page(), "document.documentElement.lang").toString(), "ru");
 }
 

@@ -62,6 +62,10 @@ struct UnsupportedPlatform {};
 struct Cancelled {};
 }  // namespace error
 
+// The closing sentence of an explained downloader failure in the window: the downloader's own lines
+// are on its log screen.
+inline constexpr std::string_view kDetailsInLogMenu = "Подробности доступны в меню «Лог».";
+
 // Every way a download can fail. Its message is the only text the user sees of it.
 class DownloadError {
  public:
@@ -84,7 +88,9 @@ class DownloadError {
   }
   const Variant& value() const noexcept { return value_; }
 
-  std::string message() const;
+  // `details_hint` closes an explained downloader failure; a front end without the log menu says
+  // where it shows the downloader's lines instead.
+  std::string message(std::string_view details_hint = kDetailsInLogMenu) const;
 
  private:
   Variant value_;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "download/job.hpp"
+#include "host/command_error.hpp"
 #include "host/poisonable_mutex.hpp"
 
 namespace host {
@@ -43,17 +44,17 @@ class AppState {
   explicit AppState(std::shared_ptr<AppStateInner> shared) : inner(std::move(shared)) {}
 
   // Takes the slot and the next id (the first download of a process gets 1).
-  std::expected<BegunDownload, std::string> begin_download() const;
+  std::expected<BegunDownload, CommandError> begin_download() const;
   // Replaces the download log with the header of this download; gives the log path as text.
-  std::expected<std::string, std::string> start_download_log(std::uint64_t id,
-                                                             std::string_view url) const;
+  std::expected<std::string, CommandError> start_download_log(std::uint64_t id,
+                                                              std::string_view url) const;
   // Appends one line. Opens and closes the file for every line; a line that cannot be written is
   // dropped without a word.
   void append_log_line(std::string_view line) const noexcept;
   // Frees the slot when it holds the download `id`; otherwise changes nothing.
   void finish_download(std::uint64_t id) const noexcept;
   // Sets the running download's cancel flag; the slot stays filled until its worker ends.
-  std::expected<void, std::string> cancel_active_download() const;
+  std::expected<void, CommandError> cancel_active_download() const;
   // The id of the download in the slot; absent when the slot is empty or its lock is unusable.
   std::optional<std::uint64_t> active_download_id() const;
   // <temporary folder>/Кадрон-developer.log (the file is neither created nor checked), or why the

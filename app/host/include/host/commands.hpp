@@ -9,6 +9,7 @@
 #include "download/job.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
+#include "host/command_error.hpp"
 
 namespace host {
 
@@ -29,19 +30,20 @@ struct DownloadRunner {
   ThreadStarter start_thread = start_detached_thread;
 };
 
-// The page's commands. Each gives nothing on success and one Russian text on failure; they run on
-// the shell's thread and never wait for a download.
+// The page's commands. Each gives nothing on success and a CommandError on failure, whose message
+// is the one Russian text the page receives; they run on the shell's thread and never wait for a
+// download.
 
 // Trims the link, takes the slot, writes the log header, emits "started" and starts the download
 // worker, which reports everything else as "download://state" payloads.
-std::expected<void, std::string> start_download(const AppHandlePtr& app, const AppState& state,
-                                                std::string_view url,
-                                                const DownloadRunner& runner = {});
+std::expected<void, CommandError> start_download(const AppHandlePtr& app, const AppState& state,
+                                                 std::string_view url,
+                                                 const DownloadRunner& runner = {});
 
 // Asks the running download to stop; its end arrives later as its final payload.
-std::expected<void, std::string> cancel_download(const AppState& state);
+std::expected<void, CommandError> cancel_download(const AppState& state);
 
 // Shows the file (or folder) selected in the system's file manager and waits for the utility.
-std::expected<void, std::string> reveal_downloaded_file(std::string_view path);
+std::expected<void, CommandError> reveal_downloaded_file(std::string_view path);
 
 }  // namespace host

@@ -6,7 +6,7 @@
 // Values shown as {} are filled in with fmt.
 namespace host::texts {
 
-// Command refusals.
+// Command refusals: the messages of host::CommandError.
 inline constexpr std::string_view kStateUnavailable =
     "Не удалось получить доступ к состоянию загрузки";
 inline constexpr std::string_view kAlreadyRunning = "Загрузка уже выполняется";
