@@ -5,9 +5,9 @@
 # A GoogleTest program built with the project's warnings and the test-support library.
 # FAKE_IMAGE links the fake downloader image in place of yt-dlp, so the real provisioning and job
 # code run on it, and gives its source as KADR_FAKE_IMAGE_PATH. OWN_MAIN: the program brings its
-# own main (one that sets up a toolkit first). Each test case becomes a CTest test of its own, unless
-# ONE_TEST: then the program is one CTest test (its cases share state, such as one window); only
-# such a program takes ENVIRONMENT. LABELS defaults to "unit".
+# own main (one that sets up a toolkit first). Each test case becomes a CTest test of its own,
+# unless ONE_TEST: then the program is one CTest test (its cases share state, such as one window);
+# only such a program takes ENVIRONMENT. LABELS defaults to "unit".
 function(kadr_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "FAKE_IMAGE;OWN_MAIN;ONE_TEST" "TIMEOUT"
     "SOURCES;LIBRARIES;DEFINITIONS;LABELS;DEPENDS;ENVIRONMENT")
@@ -56,7 +56,8 @@ function(kadr_add_test name)
     if(arg_TIMEOUT)
       set(timeout TIMEOUT ${arg_TIMEOUT})
     endif()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${arg_LABELS}" ${timeout})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${arg_LABELS}" ${timeout})
   endif()
 endfunction()
 

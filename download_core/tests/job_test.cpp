@@ -1,8 +1,6 @@
 #include "download/job.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>

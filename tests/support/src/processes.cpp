@@ -16,7 +16,8 @@ bool process_ended(pid_t pid) {
   // Where /proc is there its state letter tells zombies apart; elsewhere only "gone" is seen.
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   if (stat) {
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     // The name in parentheses may hold spaces and parentheses itself; the state follows the last.
     const auto paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size()) return true;
