@@ -13,23 +13,15 @@
 
 #include "app_main.hpp"
 #include "host/download_payload.hpp"
+#include "kadr_test/page_script.hpp"
 #include "page_scheme.hpp"
+
+using namespace std::chrono_literals;
 
 namespace {
 
 QVariant evaluate(QWebEnginePage* page, const QString& script) {
-  QVariant result;
-  bool done = false;
-  page->runJavaScript(script, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  (void)QTest::qWaitFor([&] { return done; }, 60000);
-  return result;
-}
-
-bool wait_for(QWebEnginePage* page, const QString& script, int ms) {
-  return QTest::qWaitFor([&] { return evaluate(page, script).toBool(); }, ms);
+  return kadr_test::run_script(page, script, 60s).value_or(QVariant());
 }
 
 }  // namespace
@@ -43,12 +35,16 @@ int main(int argc, char** argv) {
   if (!app) return 1;
   (*app)->window->showMaximized();
   QWebEnginePage* page = (*app)->window->page();
-  if (!wait_for(page, "document.querySelector('#root > *') !== null", 30000)) return 1;
+  if (!kadr_test::wait_until_true(page, "document.querySelector('#root > *') !== null", 30s)) {
+    return 1;
+  }
 
   auto& handle = *(*app)->handle;
   (void)host::emit_download(handle, host::payload::Started{1, "/tmp/bench.log"});
   (void)handle.emit("app://route/log", "null");
-  if (!wait_for(page, "document.querySelector('.log-screen') !== null", 10000)) return 1;
+  if (!kadr_test::wait_until_true(page, "document.querySelector('.log-screen') !== null", 10s)) {
+    return 1;
+  }
   evaluate(page, "window.__gaps = []; window.__last = performance.now(); "
                  "setInterval(() => { const n = performance.now(); window.__gaps.push(n - window.__last); "
                  "window.__last = n; }, 16); true");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "download/process.hpp"
+#include "download/environment_variables.hpp"
 #include "download/text.hpp"
 #include "platform/platform.hpp"
 
@@ -80,7 +81,7 @@ std::optional<std::string> cookie_browser_from_launch_services(std::string_view 
 
 std::optional<std::string> resolve_cookie_browser(bool has_js_runtime,
                                                   std::chrono::milliseconds probe_limit) {
-  return cookie_browser_for(env_value(kCookiesBrowserVariable), has_js_runtime, probe_limit);
+  return cookie_browser_for(env_value(kCookiesBrowserVariable.data()), has_js_runtime, probe_limit);
 }
 
 std::optional<std::string> cookie_browser_for(const std::optional<std::string>& override_value,

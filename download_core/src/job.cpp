@@ -14,6 +14,7 @@
 #include "download/progress.hpp"
 #include "download/provisioning.hpp"
 #include "download/proxy.hpp"
+#include "download/environment_variables.hpp"
 #include "download/text.hpp"
 
 namespace download {
@@ -66,7 +67,7 @@ std::expected<Environment, DownloadError> resolve_environment() {
 
   std::optional<std::string> proxy = resolve_proxy_url();
   std::optional<std::string> js_runtime = resolve_js_runtime();
-  const std::optional<std::string> cookies_override = env_value(kCookiesBrowserVariable);
+  const std::optional<std::string> cookies_override = env_value(kCookiesBrowserVariable.data());
   std::optional<std::string> cookie_browser =
       cookie_browser_for(cookies_override, js_runtime.has_value(), kProbeTimeLimit);
   Environment environment{.binary = std::move(*binary),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "download/process.hpp"
+#include "download/environment_variables.hpp"
 #include "download/text.hpp"
 
 namespace download {
@@ -59,7 +60,7 @@ bool command_version_at_least(const std::string& program, Version minimum) {
 }
 
 std::optional<std::string> resolve_js_runtime(std::chrono::milliseconds probe_limit) {
-  switch (Override chosen = read_override(env_value("KADR_JS_RUNTIME")); chosen.kind) {
+  switch (Override chosen = read_override(env_value(kJsRuntimeVariable.data())); chosen.kind) {
     case Override::Kind::SwitchedOff:
       return std::nullopt;
     case Override::Kind::Given:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "download/environment_variables.hpp"
 #include "download/process.hpp"
 #include "download/text.hpp"
 #include "platform/platform.hpp"
@@ -12,14 +13,9 @@
 namespace download {
 namespace {
 
-constexpr std::array<const char*, 7> kProxyVariables = {
-    "KADR_PROXY_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY",
-    "https_proxy",    "HTTP_PROXY", "http_proxy",
-};
-
 std::optional<std::string> proxy_from_environment() {
-  for (const char* name : kProxyVariables) {
-    const auto value = env_value(name);
+  for (const std::string_view name : kProxyVariables) {
+    const auto value = env_value(name.data());
     if (!value || !is_valid_utf8(*value)) continue;
     const std::string_view trimmed = trim_white_space(*value);
     if (!trimmed.empty()) return std::string(trimmed);

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "kadr_test/fake_programs.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace download {
 namespace {
 
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 using namespace std::chrono_literals;
 
 std::string plist_document(std::string_view root) {
@@ -146,8 +147,8 @@ class CookieResolveTest : public ::testing::Test {
   // contents of the file "settings" and ends with `exit_code`.
   void fake_defaults(const std::string& document, int exit_code = 0, std::string_view extra = "") {
     kadr_test::write_file(bin_ / "settings", document);
-    kadr_test::write_script(
-        bin_ / "defaults",
+    bin_.add(
+        "defaults",
         "#!/bin/sh\n"
         "echo run >> '" + (bin_ / "runs").native() + "'\n" + std::string(extra) +
             "[ $# -eq 3 ] && [ \"$1\" = export ] && "
@@ -160,8 +161,7 @@ class CookieResolveTest : public ::testing::Test {
 
   bool defaults_ran() const { return std::filesystem::exists(bin_ / "runs"); }
 
-  TempDir bin_;
-  ScopedEnv path_{"PATH", bin_.path().native()};
+  kadr_test::FakePrograms bin_;
   ScopedEnv browser_{"KADR_COOKIES_BROWSER", std::nullopt};
 };
 

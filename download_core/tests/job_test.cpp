@@ -1,8 +1,6 @@
 #include "download/job.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -11,7 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "kadr_test/clean_environment.hpp"
+#include "kadr_test/processes.hpp"
 
 namespace download {
 
@@ -36,7 +35,6 @@ void PrintTo(const DownloadUpdate& u, std::ostream* os) {
 namespace {
 
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 namespace fs = std::filesystem;
@@ -53,47 +51,10 @@ DownloadUpdate progress(double percent, double eta, double speed) {
 }
 DownloadUpdate exited(int code) { return update::Exited{code}; }
 
-bool process_alive(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-#if defined(__linux__)
-  // A zombie nobody reaps (no init in some containers) no longer runs.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
-#endif
-  return true;
-}
-
-bool eventually_gone(pid_t pid) {
-  for (int i = 0; i < 100; ++i) {
-    if (!process_alive(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
-
-pid_t read_pid(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
-}
-
-// A clean environment: own HOME and TMPDIR, no proxy, no runtime, no cookie override.
+// Each run in a clean environment; the fake downloader notes its arguments and its process id in
+// the temporary folder.
 class JobTest : public testing::Test {
  protected:
-  JobTest() {
-    fs::create_directories(bin_.path());
-    // Runtime probes find failing stand-ins, so no runtime is detected.
-    kadr_test::write_script(bin_ / "deno", "#!/bin/sh\nexit 1\n");
-    kadr_test::write_script(bin_ / "node", "#!/bin/sh\nexit 1\n");
-  }
-
   std::vector<DownloadUpdate> run(std::string_view url = "https://video.example/watch?v=1") {
     updates_.clear();
     result_ = download_blocking_with_controller(
@@ -101,8 +62,8 @@ class JobTest : public testing::Test {
     return updates_;
   }
 
-  fs::path downloads() const { return home_ / "Downloads"; }
-  std::string binary() const { return (tmp_ / "kadr-yt-dlp").native(); }
+  fs::path downloads() const { return env_.home() / "Downloads"; }
+  std::string binary() const { return (env_.tmp() / "kadr-yt-dlp").native(); }
   std::vector<DownloadUpdate> diagnostics() const {
     return {out("[binary] using embedded yt-dlp " + binary()), out("[network] no proxy detected"),
             out("[network] impersonating chrome"),
@@ -117,22 +78,12 @@ class JobTest : public testing::Test {
     return args;
   }
 
-  TempDir home_;
-  TempDir tmp_;
-  TempDir bin_;
-  fs::path args_file_ = tmp_ / "args";
-  fs::path pid_file_ = tmp_ / "pid";
-  ScopedEnv env_home_{"HOME", home_.path().native()};
-  ScopedEnv env_tmp_{"TMPDIR", tmp_.path().native()};
-  ScopedEnv env_path_{"PATH", bin_.path().native() + ":/usr/bin:/bin"};
+  kadr_test::CleanEnvironment env_;
+  fs::path args_file_ = env_.tmp() / "args";
+  fs::path pid_file_ = env_.tmp() / "pid";
   ScopedEnv env_args_{"FAKE_ARGS_FILE", args_file_.native()};
   ScopedEnv env_pid_{"FAKE_PID_FILE", pid_file_.native()};
   ScopedEnv env_actions_{"FAKE_ACTIONS", ""};
-  ScopedEnv proxies_[8] = {{"KADR_PROXY_URL", std::nullopt}, {"ALL_PROXY", std::nullopt},
-                           {"all_proxy", std::nullopt},      {"HTTPS_PROXY", std::nullopt},
-                           {"https_proxy", std::nullopt},    {"HTTP_PROXY", std::nullopt},
-                           {"http_proxy", std::nullopt},     {"KADR_COOKIES_BROWSER", std::nullopt}};
-  ScopedEnv env_runtime_{"KADR_JS_RUNTIME", std::nullopt};
   DownloadController controller_ = DownloadController::create();
   std::vector<DownloadUpdate> updates_;
   std::expected<fs::path, DownloadError> result_ = std::unexpected(DownloadError(error::EmptyUrl{}));
@@ -142,7 +93,7 @@ TEST_F(JobTest, ABlankLinkIsRefusedBeforeAnythingHappens) {
   EXPECT_THAT(run(" \t\u3000 "), ElementsAre());
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::EmptyUrl>());
-  EXPECT_FALSE(fs::exists(tmp_ / "kadr-yt-dlp"));
+  EXPECT_FALSE(fs::exists(env_.tmp() / "kadr-yt-dlp"));
 }
 
 TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
@@ -281,15 +232,15 @@ TEST_F(JobTest, InvalidUtf8EndsTheRunWithAReadError) {
   EXPECT_THAT(updates, testing::Not(testing::Contains(out("after"))));
   EXPECT_THAT(updates, testing::Not(testing::Contains(exited(0))));
   // The child is left to finish but does not stay behind as a zombie.
-  const pid_t pid = read_pid(pid_file_);
+  const pid_t pid = kadr_test::wait_for_number(pid_file_);
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(eventually_gone(pid));
+  EXPECT_TRUE(kadr_test::ends_eventually(pid));
 }
 
 TEST_F(JobTest, CancellingBeforeAnyOutputEndsQuicklyWithoutExited) {
   ScopedEnv env("FAKE_ACTIONS", "pid\nsleep 30");
   std::thread canceller([this] {
-    read_pid(pid_file_);
+    kadr_test::wait_for_number(pid_file_);
     controller_.cancel();
   });
   const auto started = std::chrono::steady_clock::now();
@@ -300,14 +251,14 @@ TEST_F(JobTest, CancellingBeforeAnyOutputEndsQuicklyWithoutExited) {
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
   ASSERT_FALSE(updates.empty());
   EXPECT_EQ(updates.back(), st(status::kFetchingInfo));
-  EXPECT_FALSE(process_alive(read_pid(pid_file_)));
+  EXPECT_TRUE(kadr_test::process_ended(kadr_test::wait_for_number(pid_file_)));
 }
 
 TEST_F(JobTest, CancellingKillsTheWholeProcessGroup) {
   ScopedEnv env("FAKE_ACTIONS", "grandchild\nout working\nsleep 30");
   std::vector<DownloadUpdate> seen;
   std::thread canceller([this] {
-    read_pid(pid_file_);
+    kadr_test::wait_for_number(pid_file_);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     controller_.cancel();
   });
@@ -315,9 +266,9 @@ TEST_F(JobTest, CancellingKillsTheWholeProcessGroup) {
   canceller.join();
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
-  const pid_t grandchild = read_pid(pid_file_);
+  const pid_t grandchild = kadr_test::wait_for_number(pid_file_);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(eventually_gone(grandchild));
+  EXPECT_TRUE(kadr_test::ends_eventually(grandchild));
 }
 
 TEST_F(JobTest, ACancelSetBeforeTheStartTakesEffectAtTheFirstReceive) {
@@ -331,7 +282,7 @@ TEST_F(JobTest, ACancelSetBeforeTheStartTakesEffectAtTheFirstReceive) {
 
 TEST_F(JobTest, AChildKilledFromOutsideIsAFailureWithCodeMinusOne) {
   ScopedEnv env("FAKE_ACTIONS", "pid\nsleep 30");
-  std::thread killer([this] { ::kill(-read_pid(pid_file_), SIGKILL); });
+  std::thread killer([this] { ::kill(-kadr_test::wait_for_number(pid_file_), SIGKILL); });
   const auto updates = run();
   killer.join();
   EXPECT_EQ(updates.back(), exited(-1));
@@ -341,18 +292,18 @@ TEST_F(JobTest, AChildKilledFromOutsideIsAFailureWithCodeMinusOne) {
 }
 
 TEST_F(JobTest, AFolderThatCannotBeCreatedIsNamedAndNothingIsReported) {
-  kadr_test::write_file(home_ / "blocker", "");
-  ScopedEnv env("HOME", (home_ / "blocker").native());
+  kadr_test::write_file(env_.home() / "blocker", "");
+  ScopedEnv env("HOME", (env_.home() / "blocker").native());
   const auto updates = run();
   EXPECT_THAT(updates, ElementsAre());
   ASSERT_FALSE(result_.has_value());
   const auto* failure = result_.error().get_if<error::CreateDownloadDir>();
   ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->path, home_ / "blocker/Downloads");
+  EXPECT_EQ(failure->path, env_.home() / "blocker/Downloads");
 }
 
 TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
-  kadr_test::write_script(bin_ / "deno", "#!/bin/sh\necho 'deno 2.5.1 (stable, release)'\n");
+  env_.programs().add("deno", "#!/bin/sh\necho 'deno 2.5.1 (stable, release)'\n");
   struct Case {
     const char* name;
     std::optional<std::string> proxy, cookies, runtime;

@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "kadr_test/fake_programs.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace download {
 namespace {
 
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 using kadr_test::printf_escaped;
 using namespace std::chrono_literals;
 
@@ -24,14 +25,13 @@ class JsRuntimeTest : public ::testing::Test {
   // `err` on the two streams and ends with `exit_code`.
   void fake(const std::string& name, std::string_view out, std::string_view err = "",
             int exit_code = 0, std::string_view extra = "") {
-    kadr_test::write_script(bin_ / name,
-                            "#!/bin/sh\n"
-                            "echo " + name + " >> '" + (bin_ / "runs").native() + "'\n" +
-                                std::string(extra) +
-                                "[ $# -eq 1 ] && [ \"$1\" = --version ] || exit 64\n"
-                                "printf '" + printf_escaped(out) + "'\n"
-                                "printf '" + printf_escaped(err) + "' >&2\n"
-                                "exit " + std::to_string(exit_code) + "\n");
+    bin_.add(name, "#!/bin/sh\n"
+                   "echo " + name + " >> '" + (bin_ / "runs").native() + "'\n" +
+                       std::string(extra) +
+                       "[ $# -eq 1 ] && [ \"$1\" = --version ] || exit 64\n"
+                       "printf '" + printf_escaped(out) + "'\n"
+                       "printf '" + printf_escaped(err) + "' >&2\n"
+                       "exit " + std::to_string(exit_code) + "\n");
   }
 
   std::string runs() const {
@@ -39,8 +39,7 @@ class JsRuntimeTest : public ::testing::Test {
     return std::filesystem::exists(file) ? kadr_test::read_file(file) : "";
   }
 
-  TempDir bin_;
-  ScopedEnv path_{"PATH", bin_.path().native()};
+  kadr_test::FakePrograms bin_;
   ScopedEnv runtime_{"KADR_JS_RUNTIME", std::nullopt};
 };
 

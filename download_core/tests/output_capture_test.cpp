@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/processes.hpp"
 
 namespace download {
 

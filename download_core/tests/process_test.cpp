@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -20,7 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "kadr_test/fake_programs.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/processes.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace download {
 
@@ -32,11 +33,10 @@ void PrintTo(const ExitStatus& status, std::ostream* os) {
 namespace {
 
 using namespace std::chrono_literals;
+using kadr_test::ends_eventually;
+using kadr_test::kHangGuard;
 using kadr_test::ScopedEnv;
 using kadr_test::TempDir;
-
-// Only guards against hangs; nothing here is expected to come near it.
-constexpr auto kHangGuard = 60s;
 
 const SpawnOptions kPipedOutputs{.stdin_mode = StdinMode::Empty,
                                  .stdout_mode = OutputMode::Pipe,
@@ -70,32 +70,6 @@ std::string read_from(int fd, bool one_line) {
     if (one_line && c == '\n') return text;
     text.push_back(c);
   }
-}
-
-
-// Whether a process has ended: no longer there, or (once reparented to an init that may not reap
-// it) only a zombie.
-bool process_ended(pid_t pid) {
-#if defined(__linux__)
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto paren = text.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= text.size()) return true;
-  const char state = text[paren + 2];
-  return state == 'Z' || state == 'X';
-#else
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-#endif
-}
-
-bool ends_eventually(pid_t pid) {
-  const auto give_up = std::chrono::steady_clock::now() + kHangGuard;
-  while (!process_ended(pid)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
 }
 
 // Whether `pid` is no child of ours any more: someone has reaped it.
@@ -155,9 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SpawnTest, FindsProgramsOnPath) {
-  TempDir dir;
-  kadr_test::write_script(dir / "kadr-probe", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\"\n");
-  ScopedEnv path("PATH", dir.path().string() + ":/usr/bin:/bin");
+  const kadr_test::FakePrograms dir(kadr_test::FakePrograms::Search::BeforeSystemBins);
+  dir.add("kadr-probe", "#!/bin/sh\nprintf '%s|' \"$0\" \"$@\"\n");
 
   auto run = run_captured("kadr-probe", {"one", "two words", ""}, 10s);
   ASSERT_TRUE(run.has_value()) << run.error().cause.text();

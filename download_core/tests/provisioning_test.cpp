@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "download/embedded_image.hpp"
-#include "test_support.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace download {
 namespace {

@@ -11,50 +11,45 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "download/environment_variables.hpp"
+#include "kadr_test/fake_programs.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace download {
 namespace {
 
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 using kadr_test::printf_escaped;
 using namespace std::chrono_literals;
-
-constexpr const char* kProxyVariables[] = {"KADR_PROXY_URL", "ALL_PROXY",   "all_proxy",
-                                           "HTTPS_PROXY",    "https_proxy", "HTTP_PROXY",
-                                           "http_proxy"};
 
 // No proxy variable set, and a folder for a fake `scutil` as the whole search path.
 class ProxyTest : public ::testing::Test {
  protected:
   ProxyTest() {
-    for (const char* name : kProxyVariables) set(name, std::nullopt);
+    for (const std::string_view name : kProxyVariables) set(name, std::nullopt);
   }
   ~ProxyTest() override {
     // Newest first, so that every variable gets its value from before the test back.
     while (!env_.empty()) env_.pop_back();
   }
 
-  void set(const char* name, std::optional<std::string> value) {
-    env_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+  void set(std::string_view name, std::optional<std::string> value) {
+    env_.push_back(std::make_unique<ScopedEnv>(std::string(name), std::move(value)));
   }
 
   // A fake `scutil` that notes each run and, given exactly "--proxy", prints `output` and ends
   // with `exit_code`.
   void fake_scutil(std::string_view output, int exit_code = 0, std::string_view extra = "") {
-    kadr_test::write_script(bin_ / "scutil", "#!/bin/sh\n"
-                                             "echo run >> '" + (bin_ / "runs").native() + "'\n" +
-                                             std::string(extra) +
-                                             "[ $# -eq 1 ] && [ \"$1\" = --proxy ] || exit 64\n"
-                                             "printf '" + printf_escaped(output) + "'\n"
-                                             "exit " + std::to_string(exit_code) + "\n");
+    bin_.add("scutil", "#!/bin/sh\n"
+                       "echo run >> '" + (bin_ / "runs").native() + "'\n" + std::string(extra) +
+                       "[ $# -eq 1 ] && [ \"$1\" = --proxy ] || exit 64\n"
+                       "printf '" + printf_escaped(output) + "'\n"
+                       "exit " + std::to_string(exit_code) + "\n");
   }
 
   bool scutil_ran() const { return std::filesystem::exists(bin_ / "runs"); }
 
-  TempDir bin_;
-  ScopedEnv path_{"PATH", bin_.path().native()};
+  kadr_test::FakePrograms bin_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 

@@ -1,15 +1,12 @@
 // The real downloader, end to end: the embedded yt-dlp fetches from a local HTTP server.
-#include <chrono>
-#include <fstream>
-#include <thread>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "download/job.hpp"
 #include "download/process.hpp"
-#include "test_support.hpp"
+#include "kadr_test/clean_environment.hpp"
+#include "kadr_test/processes.hpp"
 
 namespace download {
 namespace {
@@ -32,10 +29,7 @@ class DownloaderE2eTest : public testing::Test {
                               {StdinMode::Empty, OutputMode::Discard, OutputMode::Inherit});
     ASSERT_TRUE(child.has_value()) << child.error().text();
     server_ = new Child(std::move(*child));
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::ifstream in(port_file);
-      if (!(in >> port_)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    port_ = kadr_test::wait_for_number(port_file);
     ASSERT_NE(port_, 0) << "the loopback server did not start";
   }
 
@@ -48,7 +42,7 @@ class DownloaderE2eTest : public testing::Test {
 
   DownloaderE2eTest() {
     const fs::path plugin_dir =
-        home_ / ".config/yt-dlp/plugins/kadr_loopback/yt_dlp_plugins/extractor";
+        env_.home() / ".config/yt-dlp/plugins/kadr_loopback/yt_dlp_plugins/extractor";
     fs::create_directories(plugin_dir);
     fs::copy_file(KADR_E2E_DIR "/yt_dlp_plugin/kadr_loopback.py", plugin_dir / "kadr_loopback.py");
   }
@@ -75,16 +69,10 @@ class DownloaderE2eTest : public testing::Test {
   static inline Child* server_ = nullptr;
   static inline int port_ = 0;
 
-  TempDir home_;
-  TempDir tmp_;
-  ScopedEnv env_home_{"HOME", home_.path().native()};
-  ScopedEnv env_tmp_{"TMPDIR", tmp_.path().native()};
+  kadr_test::CleanEnvironment env_;
+  // yt-dlp finds the loopback plugin under the test HOME.
   ScopedEnv env_xdg_{"XDG_CONFIG_HOME", std::nullopt};
   ScopedEnv env_runtime_{"KADR_JS_RUNTIME", "none"};
-  ScopedEnv proxies_[8] = {{"KADR_PROXY_URL", std::nullopt}, {"ALL_PROXY", std::nullopt},
-                           {"all_proxy", std::nullopt},      {"HTTPS_PROXY", std::nullopt},
-                           {"https_proxy", std::nullopt},    {"HTTP_PROXY", std::nullopt},
-                           {"http_proxy", std::nullopt},     {"KADR_COOKIES_BROWSER", std::nullopt}};
   DownloadController controller_ = DownloadController::create();
   std::vector<DownloadUpdate> updates_;
 };
@@ -92,7 +80,7 @@ class DownloaderE2eTest : public testing::Test {
 TEST_F(DownloaderE2eTest, TheFileLandsInDownloadsWithRisingProgress) {
   const auto result = run(url("clip.mp4"));
   ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
-  EXPECT_EQ(*result, home_ / "Downloads/clip.mp4");
+  EXPECT_EQ(*result, env_.home() / "Downloads/clip.mp4");
   EXPECT_EQ(fs::file_size(*result), kClipSize);
 
   std::vector<double> percents;
@@ -132,7 +120,7 @@ TEST_F(DownloaderE2eTest, FailuresAreExplainedFromTheDownloadersOwnWords) {
     const auto result = run(url(c.path));
     ASSERT_FALSE(result.has_value()) << c.path;
     EXPECT_EQ(result.error().message(), c.message) << c.path << "\n" << joined_output();
-    EXPECT_TRUE(fs::is_empty(home_ / "Downloads")) << c.path;
+    EXPECT_TRUE(fs::is_empty(env_.home() / "Downloads")) << c.path;
   }
 }
 

@@ -3,29 +3,23 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "download/process.hpp"
-#include "test_support.hpp"
+#include "kadr_test/clean_environment.hpp"
+#include "kadr_test/processes.hpp"
 
 namespace {
 
 using download::run_captured;
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 
 class CliTest : public testing::Test {
  protected:
-  TempDir home_;
-  TempDir tmp_;
-  ScopedEnv env_home_{"HOME", home_.path().native()};
-  ScopedEnv env_tmp_{"TMPDIR", tmp_.path().native()};
+  kadr_test::CleanEnvironment env_;
   ScopedEnv env_runtime_{"KADR_JS_RUNTIME", "none"};
-  ScopedEnv env_proxy_{"KADR_PROXY_URL", std::nullopt};
-  ScopedEnv env_all_proxy_{"ALL_PROXY", std::nullopt};
-  ScopedEnv env_args_{"FAKE_ARGS_FILE", (tmp_ / "args").native()};
+  ScopedEnv env_args_{"FAKE_ARGS_FILE", (env_.tmp() / "args").native()};
 };
 
 TEST_F(CliTest, UsageWithoutExactlyOneLink) {
@@ -46,7 +40,7 @@ TEST_F(CliTest, SuccessPrintsOnlyTheSavedPathOnStandardOutput) {
   const auto run = run_captured(KADR_CLI_PATH, {"  https://video.example/1  "}, std::chrono::seconds(30));
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->status.code(), 0);
-  EXPECT_EQ(run->stdout_text, (home_ / "Downloads/clip.mp4").native() + "\n");
+  EXPECT_EQ(run->stdout_text, (env_.home() / "Downloads/clip.mp4").native() + "\n");
   const std::string& err = run->stderr_text;
   for (const char* expected :
        {"Запуск yt-dlp…\n", "Получение информации о видео…\n", "[stdout] [info] hello\n",
@@ -56,7 +50,7 @@ TEST_F(CliTest, SuccessPrintsOnlyTheSavedPathOnStandardOutput) {
     EXPECT_NE(err.find(expected), std::string::npos) << expected << " in:\n" << err;
   }
   // The link reaches the downloader trimmed, as the window hands it over.
-  std::ifstream args((tmp_ / "args").native());
+  std::ifstream args((env_.tmp() / "args").native());
   std::string last, line;
   while (std::getline(args, line)) last = line;
   EXPECT_EQ(last, "https://video.example/1");
@@ -87,31 +81,19 @@ TEST_F(CliTest, AnExplainedFailurePointsAtTheDownloaderLinesAboveIt) {
 
 TEST_F(CliTest, InterruptCancelsTheDownloadAndExitsWith130) {
   ScopedEnv actions("FAKE_ACTIONS", "pid\nout started\nsleep 60");
-  ScopedEnv pid_file("FAKE_PID_FILE", (tmp_ / "pid").native());
+  ScopedEnv pid_file("FAKE_PID_FILE", (env_.tmp() / "pid").native());
   auto child = download::Child::spawn(KADR_CLI_PATH, {"https://video.example/3"},
                                       {download::StdinMode::Empty, download::OutputMode::Discard,
                                        download::OutputMode::Pipe});
   ASSERT_TRUE(child.has_value());
-  pid_t downloader = 0;
-  for (int i = 0; i < 500 && downloader == 0; ++i) {
-    std::ifstream in((tmp_ / "pid").native());
-    if (!(in >> downloader)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const pid_t downloader = kadr_test::wait_for_number(env_.tmp() / "pid");
   ASSERT_GT(downloader, 0);
   ::kill(child->pid(), SIGINT);
   const auto status = child->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code(), 130);
-  // The downloader went with it (gone, or a zombie nobody here can reap).
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(downloader) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    gone = ::kill(downloader, 0) != 0 || text.find(") Z") != std::string::npos;
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(gone);
+  // The downloader went with it.
+  EXPECT_TRUE(kadr_test::ends_eventually(downloader));
 }
 
 }  // namespace

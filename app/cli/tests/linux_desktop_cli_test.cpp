@@ -9,7 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "download/process.hpp"
-#include "test_support.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace {
 

@@ -13,8 +13,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 #include "recording_app.hpp"
-#include "test_support.hpp"
 
 namespace host {
 namespace {

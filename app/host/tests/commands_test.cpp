@@ -11,8 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/download_payload.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 #include "recording_app.hpp"
-#include "test_support.hpp"
 
 namespace host {
 namespace {

@@ -8,8 +8,9 @@
 
 #include "download/errors.hpp"
 #include "host/commands.hpp"
+#include "kadr_test/clean_environment.hpp"
+#include "kadr_test/files.hpp"
 #include "recording_app.hpp"
-#include "test_support.hpp"
 
 namespace host {
 namespace {
@@ -19,7 +20,6 @@ using host_test::RecordingApp;
 using host_test::wait_until_idle;
 using kadr_test::read_file;
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 
 constexpr char kUrl[] = "https://video.example/watch?v=1";
 
@@ -31,20 +31,16 @@ std::string status_payload(const char* text) {
   return fmt::format(R"({{"type":"status","id":1,"message":"{}"}})", text);
 }
 
-// A clean environment for the job: own HOME and TMPDIR, no proxy, no cookie browser and no
-// JavaScript runtime (the probes find failing stand-ins).
+// The job in a clean environment: no proxy, no cookie browser and no JavaScript runtime.
 class DownloadWorkerTest : public ::testing::Test {
  protected:
-  DownloadWorkerTest() {
-    kadr_test::write_script(bin / "deno", "#!/bin/sh\nexit 1\n");
-    kadr_test::write_script(bin / "node", "#!/bin/sh\nexit 1\n");
-  }
   void TearDown() override { EXPECT_TRUE(wait_until_idle(state)); }
 
   // Payloads and log lines every run of the fake starts with, after "started" and the header.
   std::vector<std::string> opening_payloads() const {
     std::vector<std::string> payloads = {fmt::format(
-        R"({{"type":"started","id":1,"logPath":"{}"}})", (tmp / "Кадрон-developer.log").native())};
+        R"({{"type":"started","id":1,"logPath":"{}"}})",
+        (env.tmp() / "Кадрон-developer.log").native())};
     payloads.push_back(
         log_payload("stdout", "[bootstrap] using embedded yt-dlp (bundled at compile time)"));
     for (const auto& line : diagnostics()) payloads.push_back(log_payload("stdout", line));
@@ -62,25 +58,15 @@ class DownloadWorkerTest : public ::testing::Test {
     return log + "[status] Запуск yt-dlp…\n[status] Получение информации о видео…\n";
   }
   std::vector<std::string> diagnostics() const {
-    return {"[binary] using embedded yt-dlp " + (tmp / "kadr-yt-dlp").native(),
+    return {"[binary] using embedded yt-dlp " + (env.tmp() / "kadr-yt-dlp").native(),
             "[network] no proxy detected", "[network] impersonating chrome",
             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected",
             "[runtime] no JavaScript runtime detected"};
   }
-  std::string log_text() const { return read_file(tmp / "Кадрон-developer.log"); }
+  std::string log_text() const { return read_file(env.tmp() / "Кадрон-developer.log"); }
 
-  TempDir home;
-  TempDir tmp;
-  TempDir bin;
-  ScopedEnv env_home{"HOME", home.path().native()};
-  ScopedEnv env_tmp{"TMPDIR", tmp.path().native()};
-  ScopedEnv env_path{"PATH", bin.path().native() + ":/usr/bin:/bin"};
+  kadr_test::CleanEnvironment env;
   ScopedEnv env_actions{"FAKE_ACTIONS", ""};
-  ScopedEnv unset[9] = {{"KADR_PROXY_URL", std::nullopt}, {"ALL_PROXY", std::nullopt},
-                        {"all_proxy", std::nullopt},      {"HTTPS_PROXY", std::nullopt},
-                        {"https_proxy", std::nullopt},    {"HTTP_PROXY", std::nullopt},
-                        {"http_proxy", std::nullopt},     {"KADR_COOKIES_BROWSER", std::nullopt},
-                        {"KADR_JS_RUNTIME", std::nullopt}};
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
   AppState state = AppState::create();
 };
@@ -94,7 +80,7 @@ TEST_F(DownloadWorkerTest, ASuccessfulDownload) {
   ASSERT_TRUE(start_download(app, state, kUrl).has_value());
   ASSERT_TRUE(wait_until_idle(state));
 
-  const std::string saved = (home / "Downloads" / "Video.mp4").native();
+  const std::string saved = (env.home() / "Downloads" / "Video.mp4").native();
   std::vector<std::string> expected = opening_payloads();
   for (
       const std::string& p : {

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "host/commands.hpp"
-#include "test_support.hpp"
+#include "kadr_test/fake_programs.hpp"
+#include "kadr_test/files.hpp"
 
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
-using kadr_test::ScopedEnv;
 using kadr_test::TempDir;
 
 // Fake utilities: each records its arguments, one per line, and ends as the test says. PATH holds
@@ -20,9 +20,8 @@ using kadr_test::TempDir;
 class RevealTest : public ::testing::Test {
  protected:
   void fake(const std::string& name, const std::string& ending = "exit 0") {
-    kadr_test::write_script(bin / name,
-                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                                (tmp / (name + ".args")).native() + "'\n" + ending + "\n");
+    bin.add(name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                      (tmp / (name + ".args")).native() + "'\n" + ending + "\n");
   }
   // The arguments a fake was called with; absent when it was not called.
   std::optional<std::vector<std::string>> args_of(const std::string& name) const {
@@ -39,11 +38,7 @@ class RevealTest : public ::testing::Test {
   }
 
   TempDir tmp;
-  fs::path bin = [this] {
-    fs::create_directory(tmp / "bin");
-    return tmp / "bin";
-  }();
-  ScopedEnv path{"PATH", bin.native()};
+  kadr_test::FakePrograms bin;
 };
 
 TEST(FileUriTest, EncodesEverythingButUnreservedCharactersAndSlashes) {

@@ -13,26 +13,24 @@
 #include "app_main.hpp"
 #include "bridge.hpp"
 #include "kadron/identity.hpp"
+#include "kadr_test/page_script.hpp"
 #include "page_scheme.hpp"
 
 namespace kadr::shell {
 namespace {
 
-// Runs a script in the page and gives its result (scripts here return plain values).
+using namespace std::chrono_literals;
+
+// Runs a script in the page and gives its result; a script that gives none fails the test.
 QVariant evaluate(QWebEnginePage* page, const QString& script) {
-  QVariant result;
-  bool done = false;
-  page->runJavaScript(script, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
-  return result;
+  const auto result = kadr_test::run_script(page, script, 10s);
+  EXPECT_TRUE(result.has_value()) << script.toStdString();
+  return result.value_or(QVariant());
 }
 
 // Waits until the script's value is true.
-bool eventually(QWebEnginePage* page, const QString& script, int ms = 10000) {
-  return QTest::qWaitFor([&] { return evaluate(page, script).toBool(); }, ms);
+bool eventually(QWebEnginePage* page, const QString& script) {
+  return kadr_test::wait_until_true(page, script, 10s);
 }
 
 class ShellTest : public testing::Test {

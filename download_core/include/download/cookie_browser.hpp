@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace download {
+#include "download/environment_variables.hpp"
 
-// The variable that names the cookie browser or switches cookies off.
-inline constexpr const char* kCookiesBrowserVariable = "KADR_COOKIES_BROWSER";
+namespace download {
 
 // The browser whose cookies the downloader reads, absent for none: KADR_COOKIES_BROWSER when set,
 // valid UTF-8 and not blank (trimmed, otherwise as written; "none" in any case switches it off),

@@ -15,7 +15,8 @@
 #include "download/cookie_browser.hpp"
 #include "download/provisioning.hpp"
 #include "download/proxy.hpp"
-#include "test_support.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace download {
 namespace {

@@ -1,16 +1,13 @@
-#include "test_support.hpp"
+#include "kadr_test/files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
-
-#include <gtest/gtest.h>
 
 namespace kadr_test {
 
@@ -35,23 +32,6 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
-  if (value) {
-    ::setenv(name_.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.native());
@@ -68,36 +48,8 @@ void write_file(const std::filesystem::path& path, std::string_view contents) {
 
 void write_script(const std::filesystem::path& path, std::string_view contents) {
   write_file(path, contents);
-  ::chmod(path.c_str(), 0755);
-}
-
-std::string printf_escaped(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '\\';
-    out += static_cast<char>('0' + (byte >> 6));
-    out += static_cast<char>('0' + ((byte >> 3) & 7));
-    out += static_cast<char>('0' + (byte & 7));
-  }
-  return out;
-}
-
-download::ExitStatus wait_guarded(download::Child& child, std::chrono::seconds guard) {
-  const auto give_up = std::chrono::steady_clock::now() + guard;
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) {
-      ADD_FAILURE() << "try_wait failed: " << status.error().text();
-      return {};
-    }
-    if (*status) return **status;
-    if (std::chrono::steady_clock::now() > give_up) {
-      ADD_FAILURE() << "child did not end in time";
-      (void)child.kill_group();
-      return child.wait().value_or(download::ExitStatus{});
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (::chmod(path.c_str(), 0755) != 0) {
+    throw std::system_error(errno, std::generic_category(), "chmod " + path.native());
   }
 }
 

@@ -1,0 +1,68 @@
+#include "kadr_test/processes.hpp"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kadr_test {
+
+bool process_ended(pid_t pid) {
+  // Where /proc is there its state letter tells zombies apart; elsewhere only "gone" is seen.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (stat) {
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    // The name in parentheses may hold spaces and parentheses itself; the state follows the last.
+    const auto paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return true;
+    const char state = text[paren + 2];
+    return state == 'Z' || state == 'X';
+  }
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool ends_eventually(pid_t pid, std::chrono::milliseconds guard) {
+  const auto give_up = std::chrono::steady_clock::now() + guard;
+  while (!process_ended(pid)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int wait_for_number(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream in(file);
+    int number = 0;
+    if (in >> number && number > 0) return number;
+    if (std::chrono::steady_clock::now() > give_up) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+download::ExitStatus wait_guarded(download::Child& child, std::chrono::seconds guard) {
+  const auto give_up = std::chrono::steady_clock::now() + guard;
+  for (;;) {
+    auto status = child.try_wait();
+    if (!status) {
+      ADD_FAILURE() << "try_wait failed: " << status.error().text();
+      return {};
+    }
+    if (*status) return **status;
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "child did not end in time";
+      (void)child.kill_group();
+      return child.wait().value_or(download::ExitStatus{});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+}  // namespace kadr_test
