@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QOperatingSystemVersion>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -119,16 +120,17 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
   QObject::connect(full_screen, &QAction::toggled, &window, [&window](bool on) {
     on ? window.showFullScreen() : window.showMaximized();
   });
-#if defined(Q_OS_MACOS)
-  QMenu* window_menu = bar->addMenu(QStringLiteral("Окно"));
-  QAction* minimize = window_menu->addAction(QStringLiteral("Свернуть"));
-  minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-  QObject::connect(minimize, &QAction::triggered, &window, &QWidget::showMinimized);
-  QAction* zoom = window_menu->addAction(QStringLiteral("Изменить масштаб"));
-  QObject::connect(zoom, &QAction::triggered, &window, [&window] {
-    window.isMaximized() ? window.showNormal() : window.showMaximized();
-  });
-#endif
+  // The Window menu is a macOS convention; other desktops manage windows themselves.
+  if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::MacOS) {
+    QMenu* window_menu = bar->addMenu(QStringLiteral("Окно"));
+    QAction* minimize = window_menu->addAction(QStringLiteral("Свернуть"));
+    minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    QObject::connect(minimize, &QAction::triggered, &window, &QWidget::showMinimized);
+    QAction* zoom = window_menu->addAction(QStringLiteral("Изменить масштаб"));
+    QObject::connect(zoom, &QAction::triggered, &window, [&window] {
+      window.isMaximized() ? window.showNormal() : window.showMaximized();
+    });
+  }
   QMenu* help = bar->addMenu(QStringLiteral("Справка"));
   QAction* about = help->addAction(QStringLiteral("О программе"));
   about->setMenuRole(QAction::AboutRole);

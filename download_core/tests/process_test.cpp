@@ -222,7 +222,6 @@ TEST(SignalHygieneTest, ChildDoesNotInheritBlockedOrIgnoredSignals) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
-#if defined(__linux__)
 std::set<int> open_descriptors(const std::string& listing) {
   std::set<int> fds;
   std::istringstream in(listing);
@@ -231,6 +230,7 @@ std::set<int> open_descriptors(const std::string& listing) {
 }
 
 TEST(DescriptorTest, ChildSeesOnlyItsStandardStreams) {
+  if (!std::filesystem::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc to list descriptors";
   // Another child with live pipes, as while a probe runs next to the download.
   auto neighbour = spawn_sh("exec sleep 60");
   const UniqueFd neighbour_out = neighbour.take_stdout();
@@ -254,7 +254,6 @@ TEST(DescriptorTest, ChildSeesOnlyItsStandardStreams) {
   EXPECT_FALSE(seen.contains(neighbour_out.get()));
   EXPECT_FALSE(seen.contains(neighbour_err.get()));
 }
-#endif
 
 // Runs `cat` with this process's standard input replaced by a pipe that holds "from parent".
 std::string cat_with_stdin(StdinMode mode) {
