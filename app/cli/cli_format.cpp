@@ -47,16 +47,6 @@ std::string terminal_progress(const download::update::Progress& p) {
   return text;
 }
 
-std::string log_progress(const download::update::Progress& p) {
-  return fmt::format("[progress] {:.2f}% eta={:.1f}s speed={:.0f}B/s", p.percent, p.eta_seconds,
-                     p.speed_bytes);
-}
-
-std::string output_line(const download::OutputLine& line) {
-  return fmt::format("[{}] {}", line.stream == download::OutputStream::Stdout ? "stdout" : "stderr",
-                     line.text);
-}
-
 std::string failure_text(const download::DownloadError& error) {
   return error.message(kDetailsAbove);
 }

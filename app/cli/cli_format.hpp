@@ -14,10 +14,6 @@ std::string format_speed(double bytes_per_second);
 // One rewriting terminal line: "42.5%  Осталось: 00:12  Скорость: 1.0 MB/s"; the parts are left
 // out when the window would hide them.
 std::string terminal_progress(const download::update::Progress& progress);
-// The download log's form: "[progress] 42.50% eta=12.0s speed=1048576B/s".
-std::string log_progress(const download::update::Progress& progress);
-// "[stdout] text" / "[stderr] text".
-std::string output_line(const download::OutputLine& line);
 
 // The window's failure text, except that an explained downloader failure points at the downloader
 // lines printed above it: the terminal has no log menu.

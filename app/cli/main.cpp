@@ -11,6 +11,7 @@
 
 #include "cli_format.hpp"
 #include "download/job.hpp"
+#include "download/report_lines.hpp"
 #include "download/text.hpp"
 
 namespace {
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
             print_err("\r\033[K" + kadr::cli::terminal_progress(*p));
             progress_shown = true;
           } else {
-            print_err(kadr::cli::log_progress(*p) + "\n");
+            print_err(download::progress_log_line(*p) + "\n");
           }
           return;
         }
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
         if (const auto* s = std::get_if<download::update::Status>(&update)) {
           print_err(fmt::format("{}\n", s->text));
         } else if (const auto* o = std::get_if<download::update::Output>(&update)) {
-          print_err(kadr::cli::output_line(o->line) + "\n");
+          print_err(download::output_log_line(o->line) + "\n");
         }
       });
   end_progress_line();

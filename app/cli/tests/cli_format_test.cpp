@@ -39,8 +39,6 @@ TEST(CliFormatTest, ProgressLines) {
   EXPECT_EQ(terminal_progress({42.5, 12, 1048576}), "42.5%  Осталось: 00:12  Скорость: 1.0 MB/s");
   EXPECT_EQ(terminal_progress({10, 0, 0}), "10.0%");
   EXPECT_EQ(terminal_progress({100, 5, 100}), "Завершение...");
-  EXPECT_EQ(log_progress({42.5, 12, 1048576}), "[progress] 42.50% eta=12.0s speed=1048576B/s");
-  EXPECT_EQ(output_line({"hello", download::OutputStream::Stderr}), "[stderr] hello");
 }
 
 TEST(CliFormatTest, FailureTextPointsAtTheLinesAboveInsteadOfTheLogMenu) {

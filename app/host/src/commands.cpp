@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "download/errors.hpp"
+#include "download/report_lines.hpp"
 #include "download/text.hpp"
 #include "host/download_payload.hpp"
 #include "host/texts.hpp"
@@ -38,14 +39,12 @@ struct ReportUpdate {
     (void)emit_download(app, payload::Status{id, std::string(status.text)});
   }
   void operator()(const download::update::Progress& progress) const {
-    state.append_log_line(fmt::format(texts::kLogProgress, progress.percent, progress.eta_seconds,
-                                      progress.speed_bytes));
+    state.append_log_line(download::progress_log_line(progress));
     (void)emit_download(
         app, payload::Progress{id, progress.percent, progress.eta_seconds, progress.speed_bytes});
   }
   void operator()(download::update::Output& output) const {
-    state.append_log_line(fmt::format(texts::kLogOutput, download::stream_name(output.line.stream),
-                                      output.line.text));
+    state.append_log_line(download::output_log_line(output.line));
     (void)emit_download(app, payload::Log{id, output.line.stream, std::move(output.line.text)});
   }
   void operator()(const download::update::Exited&) const {

@@ -33,8 +33,6 @@ inline constexpr std::string_view kLogAccepted = "[status] download command acce
 inline constexpr std::string_view kLogBootstrap =
     "[bootstrap] using embedded yt-dlp (bundled at compile time)";
 inline constexpr std::string_view kLogStatus = "[status] {}";
-inline constexpr std::string_view kLogProgress = "[progress] {:.2f}% eta={:.1f}s speed={:.0f}B/s";
-inline constexpr std::string_view kLogOutput = "[{}] {}";
 inline constexpr std::string_view kLogSuccess = "[result] success output={}";
 inline constexpr std::string_view kLogCancelled = "[result] cancelled by user";
 inline constexpr std::string_view kLogError = "[result] error {}";
