@@ -87,17 +87,11 @@ std::optional<std::string> resolve_cookie_browser(bool has_js_runtime,
 std::optional<std::string> cookie_browser_for(const std::optional<std::string>& override_value,
                                               bool has_js_runtime,
                                               std::chrono::milliseconds probe_limit) {
-  switch (Override chosen = read_override(override_value); chosen.kind) {
-    case Override::Kind::SwitchedOff:
-      return std::nullopt;
-    case Override::Kind::Given:
-      return std::move(chosen.value);
-    case Override::Kind::NotGiven:
-      break;
-  }
-  // Automatic cookies go only with a JavaScript runtime; without one the setting is not read.
-  if (!has_js_runtime) return std::nullopt;
-  return platform::default_browser_cookie_source(probe_limit);
+  return override_or(override_value, [&]() -> std::optional<std::string> {
+    // Automatic cookies go only with a JavaScript runtime; without one the setting is not read.
+    if (!has_js_runtime) return std::nullopt;
+    return platform::default_browser_cookie_source(probe_limit);
+  });
 }
 
 std::optional<std::string> cookie_browser_from_defaults(std::chrono::milliseconds probe_limit) {

@@ -60,18 +60,12 @@ bool command_version_at_least(const std::string& program, Version minimum) {
 }
 
 std::optional<std::string> resolve_js_runtime(std::chrono::milliseconds probe_limit) {
-  switch (Override chosen = read_override(env_value(kJsRuntimeVariable.data())); chosen.kind) {
-    case Override::Kind::SwitchedOff:
-      return std::nullopt;
-    case Override::Kind::Given:
-      return std::move(chosen.value);
-    case Override::Kind::NotGiven:
-      break;
-  }
-  // Node.js is asked only when Deno is missing or too old.
-  if (command_version_at_least("deno", kMinimumDenoVersion, probe_limit)) return "deno";
-  if (command_version_at_least("node", kMinimumNodeVersion, probe_limit)) return "node";
-  return std::nullopt;
+  return override_or(env_value(kJsRuntimeVariable.data()), [&]() -> std::optional<std::string> {
+    // Node.js is asked only when Deno is missing or too old.
+    if (command_version_at_least("deno", kMinimumDenoVersion, probe_limit)) return "deno";
+    if (command_version_at_least("node", kMinimumNodeVersion, probe_limit)) return "node";
+    return std::nullopt;
+  });
 }
 
 std::optional<std::string> resolve_js_runtime() { return resolve_js_runtime(kProbeTimeLimit); }

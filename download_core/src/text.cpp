@@ -138,12 +138,4 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(value);
 }
 
-Override read_override(const std::optional<std::string>& raw) {
-  if (!raw || !is_valid_utf8(*raw)) return {};
-  const std::string_view trimmed = trim_white_space(*raw);
-  if (trimmed.empty()) return {};
-  if (lower_ascii(trimmed) == "none") return {.kind = Override::Kind::SwitchedOff, .value = {}};
-  return {.kind = Override::Kind::Given, .value = std::string(trimmed)};
-}
-
 }  // namespace download

@@ -29,13 +29,20 @@ namespace download {
 // Whether the byte is one of the ASCII digits 0 to 9.
 [[nodiscard]] constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-// What an override variable of ours says: nothing (unset, not UTF-8 or blank), "switched off" (the
-// word none in any ASCII case), or a value, trimmed and otherwise exactly as written.
-struct Override {
-  enum class Kind { NotGiven, SwitchedOff, Given };
-  Kind kind = Kind::NotGiven;
-  std::string value;  // for Given
-};
-[[nodiscard]] Override read_override(const std::optional<std::string>& raw);
+// An override variable of ours decides when it is set, valid UTF-8 and not blank: the word none
+// (any ASCII case) switches the option off, any other value is the answer, trimmed and otherwise
+// exactly as written. When it does not decide, `fallback()` does.
+template <typename Fallback>
+[[nodiscard]] std::optional<std::string> override_or(const std::optional<std::string>& raw,
+                                                     Fallback fallback) {
+  if (raw && is_valid_utf8(*raw)) {
+    const std::string_view trimmed = trim_white_space(*raw);
+    if (!trimmed.empty()) {
+      if (lower_ascii(trimmed) == "none") return std::nullopt;
+      return std::string(trimmed);
+    }
+  }
+  return fallback();
+}
 
 }  // namespace download
