@@ -106,7 +106,10 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_vie
     if (trim_white_space(line).starts_with('#')) return;
     if (auto assigned = quoted_assignment(line, "XDG_DOWNLOAD_DIR")) value = std::move(assigned);
   });
-  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  // A NUL would cut the path short where it becomes a C string.
+  if (!value || !is_valid_utf8(*value) || value->find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
 
   std::filesystem::path folder;
   if (value->starts_with("$HOME/")) {
@@ -122,6 +125,7 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_vie
 
 std::optional<std::string> gvariant_string(std::string_view printed) {
   printed = trim_white_space(printed);
+  if (printed.find('\0') != std::string_view::npos) return std::nullopt;
   if (printed.starts_with("@s ")) printed = trim_white_space(printed.substr(3));
   if (printed.size() < 2) return std::nullopt;
   const char quote = printed.front();
@@ -177,6 +181,7 @@ std::optional<std::string> proxy_from_gnome(const GsettingsGet& get) {
 }
 
 std::optional<std::string> proxy_from_kioslaverc(std::string_view content) {
+  if (content.find('\0') != std::string_view::npos) return std::nullopt;
   static constexpr std::array<ProxyKind, 3> kKinds = {{
       {"socksProxy", "socks5"},
       {"httpsProxy", "http"},

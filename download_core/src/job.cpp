@@ -41,7 +41,9 @@ struct Environment {
   std::vector<std::string> diagnostics() const {
     std::vector<std::string> lines;
     lines.push_back(fmt::format("[binary] using embedded yt-dlp {}", path_display(binary)));
-    lines.push_back(proxy ? fmt::format("[network] using proxy {}", proxy_for_display(*proxy))
+    // The address as shown may end in nothing (a bare "user@"): no white space at the line's end.
+    lines.push_back(proxy ? std::string(trim_white_space(fmt::format(
+                                "[network] using proxy {}", proxy_for_display(*proxy))))
                           : std::string("[network] no proxy detected"));
     lines.emplace_back("[network] impersonating chrome");
     if (cookie_browser) {
@@ -161,6 +163,12 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
                                                          const Report& report) {
   std::string stderr_text;
   ProgressTracker progress;
+  // A cancel wakes the receive below, so the flag is seen at once rather than at the time-out.
+  controller.set_wake(downloader.output.interrupter());
+  struct Unset {
+    const DownloadController& controller;
+    ~Unset() { controller.set_wake({}); }
+  } unset{controller};
   for (;;) {
     if (controller.is_cancelled()) {
       // The whole group goes: helpers the downloader started must not outlive the cancel.

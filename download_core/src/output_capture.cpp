@@ -24,6 +24,7 @@ struct ChannelState {
   std::deque<OutputItem> items;
   std::size_t senders = 1;
   bool receiver_gone = false;
+  bool interrupted = false;  // a receive is to return early, once
 };
 
 }  // namespace detail
@@ -148,7 +149,7 @@ ReceiveResult OutputReceiver::receive_for(std::chrono::milliseconds timeout) {
   if (!state_) return Disconnected{};
   std::unique_lock lock(state_->mutex);
   state_->changed.wait_for(lock, std::max(timeout, timeout.zero()), [this] {
-    return !state_->items.empty() || state_->senders == 0;
+    return !state_->items.empty() || state_->senders == 0 || state_->interrupted;
   });
   if (!state_->items.empty()) {
     OutputItem item = std::move(state_->items.front());
@@ -156,7 +157,19 @@ ReceiveResult OutputReceiver::receive_for(std::chrono::milliseconds timeout) {
     return item;
   }
   if (state_->senders == 0) return Disconnected{};
+  state_->interrupted = false;
   return ReceiveTimeout{};
+}
+
+std::function<void()> OutputReceiver::interrupter() const {
+  return [state = state_] {
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->interrupted = true;
+    }
+    state->changed.notify_all();
+  };
 }
 
 OutputChannel OutputChannel::create() {

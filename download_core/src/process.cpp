@@ -73,6 +73,9 @@ class FileActions {
   void inherit(int fd) noexcept {
     if (error_ == 0) error_ = platform::keep_in_child(&actions_, fd);
   }
+  void close_from(int lowest) noexcept {
+    if (error_ == 0) error_ = platform::close_in_child_from(&actions_, lowest);
+  }
   int error() const noexcept { return error_; }
   const posix_spawn_file_actions_t* get() const noexcept { return &actions_; }
 
@@ -151,6 +154,12 @@ int poll_timeout_ms(std::chrono::steady_clock::duration remaining) noexcept {
 std::expected<Child, SystemError> Child::spawn(const std::string& program,
                                                const std::vector<std::string>& args,
                                                const SpawnOptions& options) {
+  // A C string ends at the first NUL: the child would get a shorter text than we were given.
+  const auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (has_nul(program) || std::ranges::any_of(args, has_nul)) {
+    return std::unexpected(SystemError::from_errno(EINVAL));
+  }
+
   FileActions actions;
   if (actions.error() != 0) return std::unexpected(SystemError::from_errno(actions.error()));
 
@@ -187,6 +196,8 @@ std::expected<Child, SystemError> Child::spawn(const std::string& program,
         break;
     }
   }
+  // Descriptors of ours opened without close-on-exec (by a library, say) stay with us.
+  actions.close_from(STDERR_FILENO + 1);
   if (actions.error() != 0) return std::unexpected(SystemError::from_errno(actions.error()));
 
   SpawnAttributes attributes;

@@ -67,7 +67,8 @@ bool is_url_scheme(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> system_proxy_from_scutil_output(std::string_view output) {
-  if (!is_valid_utf8(output)) return std::nullopt;
+  // A NUL in the address would cut the downloader's argument short.
+  if (!is_valid_utf8(output) || output.find('\0') != std::string_view::npos) return std::nullopt;
   const auto table = read_proxy_table(output);
   if (!table || table->empty()) return std::nullopt;
 

@@ -44,6 +44,8 @@ TEST(UserDirsTest, ReadsTheDownloadFolder) {
       {"not UTF-8 (Windows-1251)", "XDG_DOWNLOAD_DIR=\"$HOME/\xc7\xe0\xe3\xf0\xf3\xe7\xea\xe8\"\n",
        std::nullopt},
       {"empty file", "", std::nullopt},
+      {"a NUL inside the value", std::string("XDG_DOWNLOAD_DIR=\"/tmp\0/x\"\n", 27),
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(download_dir_from_user_dirs(c.content, home), c.expected) << c.what;
@@ -56,7 +58,9 @@ TEST(GvariantTest, ReadsStringsAndPorts) {
   EXPECT_EQ(gvariant_string("'a\\'b\\\\c'"), "a'b\\c");
   EXPECT_EQ(gvariant_string("@s 'x'"), "x");
   EXPECT_EQ(gvariant_string("''"), "");
-  for (const char* bad : {"manual", "'open", "'a'b'", "'x'y", "", "'", "uint32 3"}) {
+  const std::string with_nul("'a\0b'", 5);
+  for (const std::string& bad : std::vector<std::string>{"manual", "'open", "'a'b'", "'x'y", "",
+                                                         "'", "uint32 3", with_nul}) {
     EXPECT_EQ(gvariant_string(bad), std::nullopt) << bad;
   }
 

@@ -125,7 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SpawnFailureCase{"MissingOnPath", "kadr-no-such-program", true, ENOENT},
                     SpawnFailureCase{"NotExecutableByPath", "./not-executable", false, EACCES},
                     SpawnFailureCase{"NotExecutableOnPath", "not-executable", true, EACCES},
-                    SpawnFailureCase{"FolderByPath", "./a-folder", false, EACCES}),
+                    SpawnFailureCase{"FolderByPath", "./a-folder", false, EACCES},
+                    SpawnFailureCase{"NulInTheProgram", std::string("/bin/sh\0x", 9), false,
+                                     EINVAL}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SpawnTest, FindsProgramsOnPath) {
@@ -168,6 +170,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ExitCase{"Killed", "kill -KILL $$", {true, SIGKILL}, -1},
                     ExitCase{"Terminated", "kill -TERM $$", {true, SIGTERM}, -1}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(SpawnTest, AnArgumentWithNulIsRefusedNotCut) {
+  // "/tmp" would be all the child saw of "/tmp\0/x".
+  auto child = Child::spawn("/bin/echo", {std::string("/tmp\0/x", 7)}, kPipedOutputs);
+  ASSERT_FALSE(child.has_value());
+  EXPECT_EQ(child.error(), SystemError::from_errno(EINVAL));
+}
 
 TEST(WaitTest, SecondWaitHasNothingToWaitFor) {
   auto child = spawn_sh("exit 0");
@@ -236,14 +245,10 @@ TEST(DescriptorTest, ChildSeesOnlyItsStandardStreams) {
   const UniqueFd neighbour_out = neighbour.take_stdout();
   const UniqueFd neighbour_err = neighbour.take_stderr();
 
-  // Descriptors this process holds without close-on-exec (from whoever started the tests) are
-  // inherited on purpose; none of ours may be among them.
-  std::set<int> expected = {0, 1, 2};
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    const int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) expected.insert(fd);
-  }
+  // A descriptor some library of ours opened without close-on-exec.
+  const UniqueFd leaky(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaky.valid());
+  const std::set<int> expected = {0, 1, 2};
 
   auto child = spawn_sh("ls /proc/$$/fd");
   UniqueFd out = child.take_stdout();
@@ -253,6 +258,7 @@ TEST(DescriptorTest, ChildSeesOnlyItsStandardStreams) {
   EXPECT_EQ(seen, expected) << listing;
   EXPECT_FALSE(seen.contains(neighbour_out.get()));
   EXPECT_FALSE(seen.contains(neighbour_err.get()));
+  EXPECT_FALSE(seen.contains(leaky.get()));
 }
 
 // Runs `cat` with this process's standard input replaced by a pipe that holds "from parent".

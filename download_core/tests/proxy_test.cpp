@@ -149,6 +149,8 @@ TEST(SystemProxyTest, ChoosesFromTheScutilOutput) {
   const Case cases[] = {
       {"SOCKS before the secure web proxy", std::string(kSocksAndHttps),
        "socks5://127.0.0.1:1080"},
+      {"a NUL in the host", std::string("  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\0x\n", 51),
+       std::nullopt},
       {"secure web proxy as http",
        "<dictionary> {\n  HTTPSEnable : 1\n  HTTPSPort : 8443\n  HTTPSProxy : s.example\n"
        "  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h.example\n}\n",

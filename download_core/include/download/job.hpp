@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,15 +17,33 @@
 namespace download {
 
 // Cancellation handle of one download. Copies share one flag, which only goes from false to true.
+// Cancelling also wakes the job if it is waiting for the downloader's output, so it stops at once.
 class DownloadController {
  public:
   static DownloadController create() { return DownloadController(); }
-  void cancel() const noexcept { flag_->store(true, std::memory_order_seq_cst); }
-  [[nodiscard]] bool is_cancelled() const noexcept { return flag_->load(std::memory_order_seq_cst); }
+  void cancel() const {
+    state_->cancelled.store(true, std::memory_order_seq_cst);
+    std::lock_guard lock(state_->wake_mutex);
+    if (state_->wake) state_->wake();
+  }
+  [[nodiscard]] bool is_cancelled() const noexcept {
+    return state_->cancelled.load(std::memory_order_seq_cst);
+  }
+
+  // While the job waits for output: what wakes it (empty: nothing to wake).
+  void set_wake(std::function<void()> wake) const {
+    std::lock_guard lock(state_->wake_mutex);
+    state_->wake = std::move(wake);
+  }
 
  private:
-  DownloadController() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  std::shared_ptr<std::atomic<bool>> flag_;
+  struct State {
+    std::atomic<bool> cancelled{false};
+    std::mutex wake_mutex;
+    std::function<void()> wake;
+  };
+  DownloadController() : state_(std::make_shared<State>()) {}
+  std::shared_ptr<State> state_;
 };
 
 // The four stage texts of a run, in their order.

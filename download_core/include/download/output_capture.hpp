@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,9 @@ class OutputReceiver {
   OutputReceiver& operator=(const OutputReceiver&) = delete;
   ~OutputReceiver();
   [[nodiscard]] ReceiveResult receive_for(std::chrono::milliseconds timeout);
+  // Something to call from any thread that makes the current (or else the next) receive return
+  // at once, as a time-out when nothing is queued.
+  [[nodiscard]] std::function<void()> interrupter() const;
 
  private:
   friend struct OutputChannel;

@@ -63,6 +63,11 @@ short extra_spawn_flags() noexcept { return 0; }
 
 int keep_in_child(posix_spawn_file_actions_t*, int) noexcept { return 0; }
 
+int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcept {
+  // glibc 2.34 and newer.
+  return ::posix_spawn_file_actions_addclosefrom_np(actions, lowest);
+}
+
 long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec;
 }

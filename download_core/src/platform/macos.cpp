@@ -40,6 +40,11 @@ int keep_in_child(posix_spawn_file_actions_t* actions, int fd) noexcept {
   return ::posix_spawn_file_actions_addinherit_np(actions, fd);
 }
 
+int close_in_child_from(posix_spawn_file_actions_t*, int) noexcept {
+  // POSIX_SPAWN_CLOEXEC_DEFAULT closes everything not inherited explicitly.
+  return 0;
+}
+
 long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtimespec.tv_sec) * 1'000'000'000LL +
          status.st_mtimespec.tv_nsec;

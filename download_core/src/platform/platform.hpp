@@ -29,6 +29,10 @@ short extra_spawn_flags() noexcept;
 // Keeps our `fd` open in the child (where descriptors are closed by default); 0 or the error.
 int keep_in_child(posix_spawn_file_actions_t* actions, int fd) noexcept;
 
+// Closes every descriptor from `lowest` up in the child, where descriptors are not closed by
+// default; 0 or the error.
+int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcept;
+
 // A file's modification time in nanoseconds since the epoch.
 long long modification_time_ns(const struct stat& status) noexcept;
 
