@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download/text.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
 
@@ -102,7 +103,8 @@ TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
                     "err   WARNING: something  \n"
                     "out 100|NA|NA|NA|NA|1\n"            // progress without metrics: dropped
                     "out 1048576|10485760|NA|NA|NA|2.0\n"
-                    "out 500|NA|2000|NA|NA|1\n"          // lower percent: the higher one stays
+                    "out 524288|10485760|NA|NA|NA|4\n"   // lower percent: the higher one stays
+                    "out 500|NA|2000|NA|NA|1\n"
                     "out    \n"                           // blank: dropped
                     "out 0|NA|NA|3|10|6\n"
                     "file Video.mp4 data\n"
@@ -116,6 +118,7 @@ TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
       out("[youtube] abc: Downloading webpage"),
       st(status::kDownloading),
       progress(10, 18, 524288),
+      progress(10, 76, 131072),
       progress(25, 3, 500),
       progress(30, 14, 0),
       out("[download] done"),
@@ -246,7 +249,9 @@ TEST_F(JobTest, CancellingBeforeAnyOutputEndsQuicklyWithoutExited) {
   const auto started = std::chrono::steady_clock::now();
   const auto updates = run();
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // A generous bound on a cancel that takes milliseconds: it catches a job that waits for the
+  // downloader instead of killing it, not a slow machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
   ASSERT_FALSE(updates.empty());
@@ -282,13 +287,29 @@ TEST_F(JobTest, ACancelSetBeforeTheStartTakesEffectAtTheFirstReceive) {
 
 TEST_F(JobTest, AChildKilledFromOutsideIsAFailureWithCodeMinusOne) {
   ScopedEnv env("FAKE_ACTIONS", "pid\nsleep 30");
-  std::thread killer([this] { ::kill(-kadr_test::wait_for_number(pid_file_), SIGKILL); });
+  std::thread killer([this] {
+    // kill(0, ...) or kill(1, ...) would hit the test runner's own group or everything.
+    const pid_t pid = kadr_test::wait_for_number(pid_file_);
+    if (pid > 1) ::kill(-pid, SIGKILL);
+  });
   const auto updates = run();
   killer.join();
   EXPECT_EQ(updates.back(), exited(-1));
   ASSERT_FALSE(result_.has_value());
   EXPECT_EQ(result_.error().message(),
             "yt-dlp завершился с кодом -1. Проверьте ссылку и доступность видео.");
+}
+
+TEST_F(JobTest, ADownloaderThatCannotStartIsASpawnFailureAfterTheDiagnostics) {
+  // One argument longer than the system takes: the start itself fails.
+  const std::string url = "https://video.example/" + std::string(512 * 1024, 'a');
+  const auto updates = run(url);
+  ASSERT_FALSE(result_.has_value());
+  const auto* failure = result_.error().get_if<error::Spawn>();
+  ASSERT_NE(failure, nullptr) << result_.error().message();
+  EXPECT_EQ(failure->program, (env_.tmp() / "kadr-yt-dlp").native());
+  EXPECT_EQ(failure->cause, SystemError::from_errno(E2BIG));
+  EXPECT_THAT(updates, ElementsAreArray(diagnostics())) << "no stage text: nothing started";
 }
 
 TEST_F(JobTest, AFolderThatCannotBeCreatedIsNamedAndNothingIsReported) {
@@ -313,6 +334,11 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
       {"proxy with credentials is shown without them",
        "  http://user:secret@127.0.0.1:3128  ", std::nullopt, "none",
        {"[network] using proxy http://127.0.0.1:3128", "[network] impersonating chrome",
+        "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected",
+        "[runtime] no JavaScript runtime detected"}},
+      {"an address that is all credentials leaves no space at the end", "user@", std::nullopt,
+       "none",
+       {"[network] using proxy", "[network] impersonating chrome",
         "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected",
         "[runtime] no JavaScript runtime detected"}},
       {"cookie override that yields nothing", std::nullopt, "none", "none",
@@ -341,7 +367,7 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
     if (c.proxy) {
       ASSERT_GE(args.size(), 2u);
       EXPECT_EQ(args[0], "--proxy");
-      EXPECT_EQ(args[1], "http://user:secret@127.0.0.1:3128") << "the downloader gets it whole";
+      EXPECT_EQ(args[1], trim_white_space(*c.proxy)) << "the downloader gets it whole";
     }
   }
 }

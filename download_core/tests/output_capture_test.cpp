@@ -275,8 +275,29 @@ TEST(OutputChannelTest, ReceiveWakesWhenTheLastSenderGoes) {
     std::this_thread::sleep_for(50ms);
     OutputSender dropped = std::move(sender);
   });
+  const auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(std::holds_alternative<Disconnected>(channel.receiver.receive_for(kHangGuard)));
+  // Without the wake-up the receive would only end with its time-out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHangGuard / 2);
   sender_thread.join();
+}
+
+TEST(OutputChannelTest, AnInterruptEndsTheWaitingReceiveOnce) {
+  auto channel = OutputChannel::create();
+  const auto interrupt = channel.receiver.interrupter();
+  std::thread interrupter([&interrupt] {
+    std::this_thread::sleep_for(50ms);
+    interrupt();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::holds_alternative<ReceiveTimeout>(channel.receiver.receive_for(kHangGuard)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHangGuard / 2);
+  interrupter.join();
+
+  // Queued items still come first, and the interrupt does not outlive the receive it ended.
+  ASSERT_TRUE(channel.sender.send(out("line")));
+  EXPECT_TRUE(std::holds_alternative<OutputItem>(channel.receiver.receive_for(0ms)));
+  EXPECT_TRUE(std::holds_alternative<ReceiveTimeout>(channel.receiver.receive_for(10ms)));
 }
 
 TEST(OutputChannelTest, SendFailsOnceTheReceiverIsGone) {
