@@ -1,5 +1,6 @@
 #include "cli_format.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -23,8 +24,11 @@ std::string percent_text(double percent) {
 }
 
 std::string format_eta(double seconds) {
+  // Beyond this no clock is worth reading, and the count must fit the integer it becomes.
+  constexpr double kLongest = 1e15;
   double rounded = std::floor(seconds + 0.5);
-  if (!(rounded > 0)) rounded = 0;
+  if (!std::isfinite(rounded) || !(rounded > 0)) rounded = 0;  // unknown, as the window shows it
+  rounded = std::min(rounded, kLongest);
   const auto total = static_cast<unsigned long long>(rounded);
   const auto hours = total / 3600, minutes = total % 3600 / 60, secs = total % 60;
   if (hours > 0) return fmt::format("{:02}:{:02}:{:02}", hours, minutes, secs);
@@ -42,7 +46,10 @@ std::string format_speed(double bytes) {
 
 std::string terminal_progress(const download::update::Progress& p) {
   std::string text = percent_text(p.percent);
-  if (p.percent < 99.9 && p.eta_seconds > 0) text += "  Осталось: " + format_eta(p.eta_seconds);
+  // An infinite remaining time is as unknown as none.
+  if (p.percent < 99.9 && p.eta_seconds > 0 && std::isfinite(p.eta_seconds)) {
+    text += "  Осталось: " + format_eta(p.eta_seconds);
+  }
   if (p.percent < 99.9 && p.speed_bytes > 0) text += "  Скорость: " + format_speed(p.speed_bytes);
   return text;
 }

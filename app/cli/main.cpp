@@ -1,16 +1,19 @@
 // kadron-cli LINK: the application's download from a terminal. Progress and messages go to
 // standard error; on success the saved file's path is the only line on standard output.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "cli_format.hpp"
 #include "download/job.hpp"
+#include "download/process.hpp"
 #include "download/report_lines.hpp"
 #include "download/text.hpp"
 
@@ -20,14 +23,35 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitCancelled = 130;
 
-void print_err(const std::string& text) {
-  std::fputs(text.c_str(), stderr);
-  std::fflush(stderr);
+// Whoever reads our standard error went away (the terminal closed, `| head` ended): there is no one
+// left to tell how the download goes, so it is cancelled rather than left running.
+void print_err(const std::string& text,
+               const download::DownloadController* cancel_on_loss = nullptr) {
+  const bool written = std::fputs(text.c_str(), stderr) >= 0 && std::fflush(stderr) == 0;
+  if (!written && errno == EPIPE && cancel_on_loss != nullptr) cancel_on_loss->cancel();
+}
+
+// A standard stream we were started without would be taken by the next descriptor we open, and the
+// downloader, which inherits standard input, would get that instead: /dev/null holds the place.
+void hold_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) {
+        ::dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  hold_standard_streams();
+  // A closed pipe shows as a failed write, which cancels the download (see print_err).
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The window trims the link before it starts a download; so does the terminal.
   const std::string_view link = argc == 2 ? download::trim_white_space(argv[1]) : "";
   if (link.empty()) {
@@ -37,25 +61,29 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  // SIGINT and SIGTERM are taken by a thread of their own and turned into a cancel; the
-  // downloader gets default signal handling back when it starts.
+  // SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT are taken by a thread of their own
+  // and turned into a cancel; the downloader gets default signal handling back when it starts.
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const auto controller = download::DownloadController::create();
-  std::thread([signals, controller] {
+  const auto listening = download::start_detached_thread([signals, controller] {
     for (;;) {
       int received = 0;
       if (sigwait(&signals, &received) == 0) controller.cancel();
     }
-  }).detach();
+  });
+  if (!listening) {
+    // Without it Ctrl+C could not stop the download.
+    print_err(fmt::format("kadron-cli: {}\n", listening.error().text()));
+    return kExitFailure;
+  }
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   bool progress_shown = false;
   const auto end_progress_line = [&] {
-    if (progress_shown) print_err("\n");
+    if (progress_shown) print_err("\n", &controller);
     progress_shown = false;
   };
 
@@ -63,18 +91,18 @@ int main(int argc, char** argv) {
       link, controller, [&](download::DownloadUpdate update) {
         if (const auto* p = std::get_if<download::update::Progress>(&update)) {
           if (terminal) {
-            print_err("\r\033[K" + kadr::cli::terminal_progress(*p));
+            print_err("\r\033[K" + kadr::cli::terminal_progress(*p), &controller);
             progress_shown = true;
           } else {
-            print_err(download::progress_log_line(*p) + "\n");
+            print_err(download::progress_log_line(*p) + "\n", &controller);
           }
           return;
         }
         end_progress_line();
         if (const auto* s = std::get_if<download::update::Status>(&update)) {
-          print_err(fmt::format("{}\n", s->text));
+          print_err(fmt::format("{}\n", s->text), &controller);
         } else if (const auto* o = std::get_if<download::update::Output>(&update)) {
-          print_err(download::output_log_line(o->line) + "\n");
+          print_err(download::output_log_line(o->line) + "\n", &controller);
         }
       });
   end_progress_line();

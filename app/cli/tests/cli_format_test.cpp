@@ -1,5 +1,7 @@
 #include "cli_format.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace kadr::cli {
@@ -38,6 +40,11 @@ TEST(CliFormatTest, FiguresMatchTheWindow) {
 TEST(CliFormatTest, ProgressLines) {
   EXPECT_EQ(terminal_progress({42.5, 12, 1048576}), "42.5%  Осталось: 00:12  Скорость: 1.0 MB/s");
   EXPECT_EQ(terminal_progress({10, 0, 0}), "10.0%");
+  // A remaining time that is infinite or absurdly large is never read into an integer as is.
+  EXPECT_EQ(terminal_progress({10, std::numeric_limits<double>::infinity(), 0}), "10.0%");
+  EXPECT_EQ(format_eta(std::numeric_limits<double>::infinity()), "00:00");
+  EXPECT_EQ(format_eta(std::numeric_limits<double>::quiet_NaN()), "00:00");
+  EXPECT_EQ(format_eta(1e300), "277777777777:46:40");
   EXPECT_EQ(terminal_progress({100, 5, 100}), "Завершение...");
 }
 

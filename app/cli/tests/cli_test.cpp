@@ -79,21 +79,53 @@ TEST_F(CliTest, AnExplainedFailurePointsAtTheDownloaderLinesAboveIt) {
   EXPECT_EQ(err.find("меню"), std::string::npos) << err;
 }
 
-TEST_F(CliTest, InterruptCancelsTheDownloadAndExitsWith130) {
+TEST_F(CliTest, EachStopSignalCancelsTheDownloadAndExitsWith130) {
   ScopedEnv actions("FAKE_ACTIONS", "pid\nout started\nsleep 60");
   ScopedEnv pid_file("FAKE_PID_FILE", (env_.tmp() / "pid").native());
-  auto child = download::Child::spawn(KADR_CLI_PATH, {"https://video.example/3"},
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(env_.tmp() / "pid");
+    auto child = download::Child::spawn(KADR_CLI_PATH, {"https://video.example/3"},
+                                        {download::StdinMode::Empty, download::OutputMode::Discard,
+                                         download::OutputMode::Pipe});
+    ASSERT_TRUE(child.has_value());
+    const pid_t downloader = kadr_test::wait_for_number(env_.tmp() / "pid");
+    ASSERT_GT(downloader, 0);
+    ::kill(child->pid(), signal);
+    const auto status = child->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, (download::ExitStatus{false, 130}));
+    // The downloader went with it.
+    EXPECT_TRUE(kadr_test::ends_eventually(downloader));
+  }
+}
+
+TEST_F(CliTest, AReaderThatGoesAwayCancelsInsteadOfKillingUs) {
+  // As with `kadron-cli LINK 2>&1 | head -1`: the pipe closes while the download runs.
+  std::string steps = "pid\n";
+  for (int i = 0; i < 600; ++i) steps += "out line " + std::to_string(i) + "\nsleep 0.1\n";
+  ScopedEnv actions("FAKE_ACTIONS", steps);
+  ScopedEnv pid_file("FAKE_PID_FILE", (env_.tmp() / "pid").native());
+  auto child = download::Child::spawn(KADR_CLI_PATH, {"https://video.example/5"},
                                       {download::StdinMode::Empty, download::OutputMode::Discard,
                                        download::OutputMode::Pipe});
   ASSERT_TRUE(child.has_value());
   const pid_t downloader = kadr_test::wait_for_number(env_.tmp() / "pid");
   ASSERT_GT(downloader, 0);
-  ::kill(child->pid(), SIGINT);
-  const auto status = child->wait();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code(), 130);
-  // The downloader went with it.
+  child->take_stderr().reset();
+  const auto status = kadr_test::wait_guarded(*child);
+  EXPECT_EQ(status, (download::ExitStatus{false, 130})) << "not ended by SIGPIPE";
   EXPECT_TRUE(kadr_test::ends_eventually(downloader));
+}
+
+TEST_F(CliTest, WithoutStandardInputTheDownloaderGetsAnEmptyOne) {
+  ScopedEnv actions("FAKE_ACTIONS", "stdin\nfile clip.mp4 x");
+  const auto run = run_captured("/bin/sh", {"-c", "exec \"$0\" \"$1\" <&-", KADR_CLI_PATH,
+                                            "https://video.example/6"},
+                                std::chrono::seconds(30));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status.code(), 0) << run->stderr_text;
+  EXPECT_NE(run->stderr_text.find("[stdout] stdin open\n"), std::string::npos) << run->stderr_text;
 }
 
 }  // namespace
