@@ -1,12 +1,16 @@
 #include "download/provisioning.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "download/descriptor.hpp"
@@ -17,6 +21,33 @@ namespace {
 
 std::unexpected<DownloadError> prepare_failed(int code) {
   return std::unexpected(DownloadError(error::PrepareBinary{SystemError::from_errno(code)}));
+}
+
+// Whether `name` is one of our half-written images: "kadr-yt-dlp." and mkostemp's six characters.
+bool is_unfinished_image_name(std::string_view name) {
+  const std::string_view base = kDownloaderFileName;
+  return name.size() == base.size() + 7 && name.starts_with(base) && name[base.size()] == '.';
+}
+
+// Removes images an interrupted earlier write left behind (a 38 MB file each): only files of ours
+// by that name, owned by us, that no writer holds any more (a writer keeps its file locked).
+void remove_unfinished_images(const std::filesystem::path& folder) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_unfinished_image_name(entry->d_name)) continue;
+    const int fd = ::openat(::dirfd(listing.get()), entry->d_name,
+                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    UniqueFd file(fd);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != ::getuid()) {
+      continue;
+    }
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+    ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
+  }
 }
 
 }  // namespace
@@ -35,9 +66,12 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
   // The image goes to a fresh file that nobody else can have prepared, and is then renamed over
   // the final name: a file or link planted under that name in a shared folder cannot redirect the
   // write, and a downloader still running from an earlier download does not block this one.
+  remove_unfinished_images(folder);
   std::string temp_name = (folder / (std::string(kDownloaderFileName) + ".XXXXXX")).native();
   UniqueFd file(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (!file.valid()) return prepare_failed(errno);
+  // Held while the file is unfinished, so another copy of the program leaves it alone.
+  (void)::flock(file.get(), LOCK_EX);
 
   const auto fail = [&](int code) {
     file.reset();

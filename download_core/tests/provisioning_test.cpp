@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,29 @@ TEST(ProvisioningTest, WritesTheImageIntoTmpdirWithMode0755) {
   EXPECT_EQ(mode_of(*path) & 07777, 0755u);
   // Nothing else is left behind in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ProvisioningTest, HalfWrittenImagesOfEarlierRunsAreRemovedOnlyWhenNobodyWritesThem) {
+  TempDir tmp;
+  ScopedEnv env("TMPDIR", tmp.path().native());
+  kadr_test::write_file(tmp / "kadr-yt-dlp.Ab12Cd", "interrupted");
+  // One still being written by another copy of the program: it holds a lock on it.
+  kadr_test::write_file(tmp / "kadr-yt-dlp.Zz99Yy", "in progress");
+  const int writer = ::open((tmp / "kadr-yt-dlp.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  // Not ours by name: left alone.
+  kadr_test::write_file(tmp / "kadr-yt-dlp.notes.txt", "");
+  kadr_test::write_file(tmp / "other.Ab12Cd", "");
+  fs::create_directory(tmp / "kadr-yt-dlp.Folder");
+
+  ASSERT_TRUE(resolve_embedded_yt_dlp_binary().has_value());
+  EXPECT_FALSE(fs::exists(tmp / "kadr-yt-dlp.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(tmp / "kadr-yt-dlp.Zz99Yy"));
+  EXPECT_TRUE(fs::exists(tmp / "kadr-yt-dlp.notes.txt"));
+  EXPECT_TRUE(fs::exists(tmp / "other.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(tmp / "kadr-yt-dlp.Folder"));
+  ::close(writer);
 }
 
 TEST(ProvisioningTest, ReplacesAnOlderFileWhateverItsContentsAndMode) {
