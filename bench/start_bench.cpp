@@ -12,6 +12,10 @@
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+  if (runs < 1) {
+    std::fprintf(stderr, "usage: start_bench [runs], runs at least 1\n");
+    return 2;
+  }
   const kadr_test::CleanEnvironment env;
   // Probes as a real machine answers them: a Deno too old, then a Node.js that is recent enough.
   env.programs().add("deno", "#!/bin/sh\necho 'deno 2.2.12 (stable, release, x86_64)'\n");
@@ -19,6 +23,7 @@ int main(int argc, char** argv) {
   const kadr_test::ScopedEnv actions("FAKE_ACTIONS", "exit 0");
 
   std::vector<double> millis;
+  int failed = 0;
   for (int i = 0; i < runs; ++i) {
     const auto controller = download::DownloadController::create();
     const auto began = std::chrono::steady_clock::now();
@@ -31,10 +36,19 @@ int main(int argc, char** argv) {
                      .count();
           }
         });
-    millis.push_back(at);
+    // A run that never started the downloader has no time to count.
+    if (at < 0) {
+      ++failed;
+    } else {
+      millis.push_back(at);
+    }
+  }
+  if (millis.empty()) {
+    std::fprintf(stderr, "start: all %d runs failed before the downloader started\n", runs);
+    return 1;
   }
   std::sort(millis.begin(), millis.end());
-  std::printf("start: runs=%d median=%.1f ms min=%.1f ms max=%.1f ms\n", runs,
+  std::printf("start: runs=%d failed=%d median=%.1f ms min=%.1f ms max=%.1f ms\n", runs, failed,
               millis[millis.size() / 2], millis.front(), millis.back());
-  return 0;
+  return failed == 0 ? 0 : 1;
 }
