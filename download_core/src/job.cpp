@@ -14,6 +14,7 @@
 #include "download/progress.hpp"
 #include "download/provisioning.hpp"
 #include "download/proxy.hpp"
+#include "download/run_folder.hpp"
 #include "download/environment_variables.hpp"
 #include "download/text.hpp"
 
@@ -85,20 +86,26 @@ std::expected<Environment, DownloadError> resolve_environment() {
   return environment;
 }
 
-// The downloader while it runs: the child and the receiving end of its two readers.
+// The downloader while it runs: its private temporary folder (declared first, so it goes last,
+// once the child is gone), the child and the receiving end of its two readers.
 struct RunningDownloader {
+  RunFolder folder;
   Child child;
   OutputReceiver output;
 };
 
-// Starts the downloader and its two output readers, with the stage texts on the way.
+// Starts the downloader and its two output readers, with the stage texts on the way. The child's
+// temporary folder is `folder`: whatever it unpacks there goes when the run ends.
 std::expected<RunningDownloader, DownloadError> start_downloader(const Environment& environment,
+                                                                 RunFolder folder,
                                                                  std::string_view url,
                                                                  const Report& report) {
   const std::vector<std::string> args =
       downloader_arguments({environment.proxy, environment.cookie_browser, environment.js_runtime,
                             environment.download_dir, std::string(url)});
-  auto child = Child::spawn(environment.binary.native(), args, SpawnOptions{});
+  auto child =
+      Child::spawn(environment.binary.native(), args,
+                   SpawnOptions{.environment_changes = {{"TMPDIR", folder.path().native()}}});
   if (!child) {
     return std::unexpected(
         DownloadError(error::Spawn{path_display(environment.binary), std::move(child.error())}));
@@ -109,7 +116,7 @@ std::expected<RunningDownloader, DownloadError> start_downloader(const Environme
   UniqueFd err = child->take_stderr();
   if (!out.valid()) {
     // Nothing will read its output; let it finish on its own without leaving a zombie.
-    child->reap_in_background();
+    child->reap_in_background(folder.hand_over_removal());
     return std::unexpected(DownloadError(error::MissingStdout{}));
   }
   report(update::Status{status::kFetchingInfo});
@@ -127,7 +134,7 @@ std::expected<RunningDownloader, DownloadError> start_downloader(const Environme
   }
   // The job keeps no sending end (the one left here goes with this scope): disconnection then
   // means both readers are done.
-  return RunningDownloader{std::move(*child), std::move(receiver)};
+  return RunningDownloader{std::move(folder), std::move(*child), std::move(receiver)};
 }
 
 // Turns progress samples into progress updates: "Загрузка…" once at the first sample with
@@ -181,8 +188,9 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
     if (std::holds_alternative<Disconnected>(received)) return stderr_text;
     OutputItem& item = std::get<OutputItem>(received);
     if (auto* failure = std::get_if<SystemError>(&item)) {
-      // The child is left to end by itself as its pipes close; it is reaped in the background.
-      downloader.child.reap_in_background();
+      // The child is left to end by itself as its pipes close; it is reaped in the background,
+      // and its temporary folder goes after it.
+      downloader.child.reap_in_background(downloader.folder.hand_over_removal());
       return std::unexpected(DownloadError(error::ReadOutput{std::move(*failure)}));
     }
     const OutputLine& line = std::get<OutputLine>(item);
@@ -232,11 +240,17 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
 
   auto environment = resolve_environment();
   if (!environment) return std::unexpected(std::move(environment.error()));
+  // A private temporary folder for the downloader, made before anything is sent.
+  auto folder = RunFolder::create(environment->binary.parent_path());
+  if (!folder) {
+    return std::unexpected(DownloadError(error::PrepareBinary{std::move(folder.error())}));
+  }
+
   for (std::string& line : environment->diagnostics()) {
     on_update(update::Output{OutputLine{std::move(line), OutputStream::Stdout}});
   }
 
-  auto downloader = start_downloader(*environment, url, on_update);
+  auto downloader = start_downloader(*environment, std::move(*folder), url, on_update);
   if (!downloader) return std::unexpected(std::move(downloader.error()));
   auto stderr_text = receive_output(*downloader, controller, on_update);
   if (!stderr_text) return std::unexpected(std::move(stderr_text.error()));

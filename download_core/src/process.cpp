@@ -14,6 +14,8 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/platform.hpp"
@@ -212,13 +214,36 @@ std::expected<Child, SystemError> Child::spawn(const std::string& program,
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The environment as it is, or a copy with the changed variables in place of ours.
+  char** environment = platform::environment();
+  std::vector<std::string> changed_entries;
+  std::vector<char*> changed_environment;
+  if (!options.environment_changes.empty()) {
+    const auto changes = [&](std::string_view entry) {
+      return std::ranges::any_of(options.environment_changes, [&](const auto& change) {
+        return entry.starts_with(change.first) && entry.size() > change.first.size() &&
+               entry[change.first.size()] == '=';
+      });
+    };
+    for (const auto& [name, value] : options.environment_changes) {
+      if (has_nul(name) || has_nul(value)) return std::unexpected(SystemError::from_errno(EINVAL));
+      changed_entries.push_back(name + "=" + value);
+    }
+    for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+      if (!changes(*entry)) changed_environment.push_back(*entry);
+    }
+    for (std::string& entry : changed_entries) changed_environment.push_back(entry.data());
+    changed_environment.push_back(nullptr);
+    environment = changed_environment.data();
+  }
+
   pid_t pid = -1;
   const bool is_path = program.find('/') != std::string::npos;
   const int error =
       is_path ? ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(),
-                              platform::environment())
+                              environment)
               : ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
-                               argv.data(), platform::environment());
+                               argv.data(), environment);
   if (error != 0) return std::unexpected(SystemError::from_errno(error));
   return Child(pid, std::move(read_ends[0]), std::move(read_ends[1]));
 }
@@ -284,19 +309,26 @@ std::expected<std::optional<ExitStatus>, SystemError> Child::try_wait() noexcept
   return std::optional<ExitStatus>{decode_status(status)};
 }
 
-void Child::reap_in_background() noexcept {
+void Child::reap_in_background(std::function<void()> after_reaped) noexcept {
   stdout_.reset();
   stderr_.reset();
-  if (pid_ <= 0) return;
+  if (pid_ <= 0) {
+    if (after_reaped) after_reaped();
+    return;
+  }
   const pid_t pid = std::exchange(pid_, -1);
   const auto reap = [pid](int flags) {
     int status = 0;
-    wait_pid(pid, &status, flags);
+    return wait_pid(pid, &status, flags) == pid;
   };
-  if (!start_detached_thread([reap] { reap(0); })) {
+  auto shared_after = std::make_shared<std::function<void()>>(std::move(after_reaped));
+  if (!start_detached_thread([reap, shared_after] {
+        reap(0);
+        if (*shared_after) (*shared_after)();
+      })) {
     // No thread to wait with: reap it now if it has already ended; otherwise it stays a zombie
     // until this process ends, which beats blocking the caller on a child that may run on.
-    reap(WNOHANG);
+    if (reap(WNOHANG) && *shared_after) (*shared_after)();
   }
 }
 

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "download/process.hpp"
 #include "download/text.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
@@ -370,6 +372,108 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
       EXPECT_EQ(args[1], trim_white_space(*c.proxy)) << "the downloader gets it whole";
     }
   }
+}
+
+// Every run-* and _MEI* folder left anywhere in the temporary folder.
+std::vector<std::string> temporary_leftovers(const fs::path& tmp) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("run-") || name.starts_with("_MEI")) {
+      found.push_back(entry.path().lexically_relative(tmp).string());
+    }
+  }
+  return found;
+}
+
+// The downloader as yt-dlp's single-file builds behave: it unpacks itself into its temporary
+// folder and tidies up only when its worker ends by itself.
+TEST_F(JobTest, TheDownloadersTemporaryFolderGoesHoweverTheRunEnds) {
+  struct Case {
+    const char* what;
+    std::string actions;
+    bool cancel = false;
+    bool kill_from_outside = false;
+  };
+  const Case cases[] = {
+      {"success", "unpack\nout [download] done\nfile clip.mp4 x\nexit 0"},
+      {"failure", "unpack\nerr ERROR: HTTP Error 404: Not Found\nexit 1"},
+      {"cancel during the download", "unpack\npid\nout 10|100|NA|NA|NA|1\nsleep 30", true},
+      {"killed from outside", "unpack\npid\nsleep 30", false, true},
+      {"read error", "unpack\nrawout bad \\377 line\\n\nsleep 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pid_file_);
+    controller_ = DownloadController::create();
+    ScopedEnv actions("FAKE_ACTIONS", c.actions);
+    std::thread stopper([&] {
+      if (!c.cancel && !c.kill_from_outside) return;
+      const pid_t pid = kadr_test::wait_for_number(pid_file_);
+      if (c.cancel) controller_.cancel();
+      // The pid is the unpacked worker's; the whole group goes, as a kill from outside takes it.
+      if (c.kill_from_outside && pid > 1) {
+        if (const pid_t group = ::getpgid(pid); group > 1) ::kill(-group, SIGKILL);
+      }
+    });
+    const auto updates = run();
+    stopper.join();
+    // The downloader saw a temporary folder of its own, not ours.
+    EXPECT_THAT(updates, testing::Not(testing::Contains(err("fake-yt-dlp: unknown step 'unpack'"))));
+    // After a read error the folder goes once the downloader has ended by itself.
+    for (int i = 0; i < 100 && !temporary_leftovers(env_.tmp()).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_THAT(temporary_leftovers(env_.tmp()), ElementsAre());
+  }
+}
+
+TEST_F(JobTest, LeftoversOfDeadProcessesGoAndThoseOfLiveOnesStay) {
+  // A process that has ended: its pid is free.
+  auto ended = Child::spawn("/bin/true", {}, SpawnOptions{.stdin_mode = StdinMode::Empty});
+  ASSERT_TRUE(ended.has_value());
+  const pid_t dead = ended->pid();
+  ASSERT_TRUE(ended->wait().has_value());
+  // A process that runs on.
+  auto running = Child::spawn("/bin/sleep", {"30"}, SpawnOptions{.stdin_mode = StdinMode::Empty});
+  ASSERT_TRUE(running.has_value());
+  const pid_t live = running->pid();
+
+  const fs::path tmp = env_.tmp();
+  const std::string dead_folder = fmt::format("run-{}-1", dead);
+  const std::string live_folder = fmt::format("run-{}-1", live);
+  fs::create_directories(tmp / dead_folder / "_MEI4b2k9q");
+  kadr_test::write_file(tmp / dead_folder / "_MEI4b2k9q" / "libpython.so", "runtime");
+  fs::create_directories(tmp / live_folder / "_MEI77aa00");
+  // Not ours to touch: another name, and a link by the right name to a folder elsewhere.
+  fs::create_directories(tmp / fmt::format("run-{}", dead));
+  kadr_test::TempDir elsewhere;
+  kadr_test::write_file(elsewhere / "keep", "");
+  fs::create_directory_symlink(elsewhere.path(), tmp / fmt::format("run-{}-2", dead));
+
+  ScopedEnv actions("FAKE_ACTIONS", "unpack\nexit 0");
+  run();
+  ASSERT_TRUE(result_.has_value()) << result_.error().message();
+  EXPECT_FALSE(fs::exists(tmp / dead_folder));
+  EXPECT_TRUE(fs::exists(tmp / live_folder / "_MEI77aa00"));
+  EXPECT_TRUE(fs::exists(tmp / fmt::format("run-{}", dead)));
+  EXPECT_TRUE(fs::is_symlink(tmp / fmt::format("run-{}-2", dead)));
+  EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+  (void)running->kill_group();
+  (void)running->wait();
+}
+
+TEST_F(JobTest, ALeftoverOfAnotherUserStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  auto ended = Child::spawn("/bin/true", {}, SpawnOptions{.stdin_mode = StdinMode::Empty});
+  ASSERT_TRUE(ended.has_value());
+  const pid_t dead = ended->pid();
+  ASSERT_TRUE(ended->wait().has_value());
+  const fs::path theirs = env_.tmp() / fmt::format("run-{}-7", dead);
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  run();
+  EXPECT_TRUE(fs::exists(theirs));
 }
 
 }  // namespace

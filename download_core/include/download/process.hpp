@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "download/descriptor.hpp"
@@ -32,6 +33,8 @@ struct SpawnOptions {
   StdinMode stdin_mode = StdinMode::Inherit;
   OutputMode stdout_mode = OutputMode::Pipe;
   OutputMode stderr_mode = OutputMode::Pipe;
+  // Variables the child gets in place of ours (name, value); the rest is inherited.
+  std::vector<std::pair<std::string, std::string>> environment_changes = {};
 };
 
 // A started child process. Every child runs in a process group of its own, with default signal
@@ -65,8 +68,8 @@ class Child {
   // Reaps the child if it has ended; nullopt while it still runs.
   [[nodiscard]] std::expected<std::optional<ExitStatus>, SystemError> try_wait() noexcept;
   // Leaves the child running and reaps it from a detached thread when it ends, so it never stays
-  // a zombie. The Child is empty afterwards.
-  void reap_in_background() noexcept;
+  // a zombie; `after_reaped` then runs on that thread. The Child is empty afterwards.
+  void reap_in_background(std::function<void()> after_reaped = {}) noexcept;
 
  private:
   Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept

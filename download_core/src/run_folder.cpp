@@ -1,0 +1,109 @@
+#include "download/run_folder.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "download/provisioning.hpp"
+#include "download/text.hpp"
+
+namespace download {
+namespace {
+
+constexpr std::string_view kPrefix = "run-";
+
+std::optional<long long> read_number(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+  }
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// The process id in "run-<pid>-<n>", absent for any other name.
+std::optional<pid_t> owner_of(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto pid = read_number(name.substr(0, dash));
+  if (!pid || !read_number(name.substr(dash + 1)) || *pid <= 0 || *pid > INT32_MAX) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(*pid);
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+void remove_tree(const std::filesystem::path& path) noexcept {
+  // remove_all deletes links themselves and never what they point to.
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+}  // namespace
+
+void remove_leftover_run_folders(const std::filesystem::path& temp_dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(temp_dir.c_str()), ::closedir);
+  if (!listing) return;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const auto pid = owner_of(entry->d_name);
+    if (!pid || process_exists(*pid)) continue;
+    struct stat status {};
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
+      continue;
+    }
+    remove_tree(temp_dir / entry->d_name);
+  }
+}
+
+std::expected<RunFolder, SystemError> RunFolder::create(const std::filesystem::path& temp_dir) {
+  static std::atomic<unsigned long long> next{0};
+  remove_leftover_run_folders(temp_dir);
+  for (;;) {
+    std::filesystem::path path =
+        temp_dir / fmt::format("{}{}-{}", kPrefix, ::getpid(), next.fetch_add(1) + 1);
+    // A name of this process that is taken already (a folder from before a fork, say) is skipped.
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(SystemError::with_message(
+          fmt::format("{}: {}", path_display(path), SystemError::from_errno(errno).text())));
+    }
+    if (auto usable = ensure_private_folder(path); !usable) {
+      return std::unexpected(std::move(usable.error()));
+    }
+    return RunFolder(std::move(path));
+  }
+}
+
+RunFolder::RunFolder(RunFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+RunFolder::~RunFolder() {
+  if (!path_.empty()) remove_tree(path_);
+}
+
+std::function<void()> RunFolder::hand_over_removal() {
+  return [path = std::exchange(path_, {})] {
+    if (!path.empty()) remove_tree(path);
+  };
+}
+
+}  // namespace download
