@@ -46,7 +46,9 @@ def make_env(workdir):
     plugin_dir = os.path.join(home, ".config/yt-dlp/plugins/kadr_loopback/yt_dlp_plugins/extractor")
     os.makedirs(plugin_dir, exist_ok=True)
     shutil.copy(PLUGIN, plugin_dir)
-    env = dict(os.environ, HOME=home, TMPDIR=workdir, KADR_JS_RUNTIME="none")
+    tmp = os.path.join(workdir, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    env = dict(os.environ, HOME=home, TMPDIR=tmp, KADR_JS_RUNTIME="none")
     for name in ("XDG_CONFIG_HOME", "KADR_PROXY_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY",
                  "https_proxy", "HTTP_PROXY", "http_proxy", "KADR_COOKIES_BROWSER"):
         env.pop(name, None)
@@ -126,6 +128,18 @@ def children_of(pid):
     return found
 
 
+def folder_size(folder):
+    """Bytes in the folder and everything below it, and the names directly in it."""
+    total = 0
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(base, name)).st_size
+            except OSError:
+                pass
+    return total, sorted(os.listdir(folder))
+
+
 def cancel(args):
     with tempfile.TemporaryDirectory() as workdir:
         server, port = start_server(workdir, 512 * 1024 * 1024, 2 * 1024 * 1024)
@@ -133,6 +147,7 @@ def cancel(args):
             env, downloads = make_env(workdir)
             url = f"http://127.0.0.1:{port}/clip.mp4"
             times = []
+            before = folder_size(env["TMPDIR"])
             for i in range(args.runs):
                 shutil.rmtree(downloads, ignore_errors=True)
                 proc = subprocess.Popen([CLI, url], env=env, stdout=subprocess.DEVNULL,
@@ -155,6 +170,9 @@ def cancel(args):
                 print(f"run {i + 1}: {elapsed:.1f} ms", flush=True)
             print(f"cancel: {args.runs} runs, median {statistics.median(times):.1f} ms, "
                   f"max {max(times):.1f} ms")
+            after = folder_size(env["TMPDIR"])
+            print(f"temporary folder: {before[0]} bytes {before[1]} before, "
+                  f"{after[0]} bytes {after[1]} after")
         finally:
             server.kill()
 
