@@ -1,8 +1,10 @@
 #include "test_support.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,6 +101,41 @@ download::ExitStatus wait_guarded(download::Child& child, std::chrono::seconds g
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool process_running(pid_t pid) {
+  if (!process_exists(pid)) return false;
+#if defined(__linux__)
+  // The state follows the command name, which ends at the last ")".
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+#endif
+  return true;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds guard) {
+  const auto give_up = std::chrono::steady_clock::now() + guard;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+pid_t read_pid_file(const std::filesystem::path& file, std::chrono::seconds guard) {
+  pid_t pid = 0;
+  (void)eventually(
+      [&] {
+        std::ifstream in(file);
+        return in >> pid && pid > 0;
+      },
+      guard);
+  return pid > 0 ? pid : 0;
 }
 
 }  // namespace kadr_test

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,5 +52,19 @@ std::string printf_escaped(std::string_view text);
 // test fails.
 download::ExitStatus wait_guarded(download::Child& child,
                                   std::chrono::seconds guard = std::chrono::seconds(60));
+
+// Whether `pid` names a process that still runs; a zombie (ended, not yet reaped) does not.
+bool process_running(pid_t pid);
+// Whether `pid` names any process at all, a zombie included: false once it has been reaped.
+bool process_exists(pid_t pid);
+
+// Waits until `condition` holds; false when the guard, which only keeps a broken test from
+// hanging, runs out first.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::seconds guard = std::chrono::seconds(20));
+
+// The pid a fake program wrote into `file`, waited for; 0 when none came within the guard.
+pid_t read_pid_file(const std::filesystem::path& file,
+                    std::chrono::seconds guard = std::chrono::seconds(20));
 
 }  // namespace kadr_test
