@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -22,9 +24,18 @@ class DownloadController {
   void cancel() const noexcept { flag_->store(true, std::memory_order_seq_cst); }
   [[nodiscard]] bool is_cancelled() const noexcept { return flag_->load(std::memory_order_seq_cst); }
 
+  // The downloader's process group while it may be signalled (from its start until just before
+  // it is reaped), 0 otherwise: the last resort of a caller that cannot wait for the cancel to be
+  // seen. The job sets it; reading it is async-signal-safe.
+  void set_process_group(pid_t group) const noexcept { group_->store(group); }
+  [[nodiscard]] pid_t process_group() const noexcept { return group_->load(); }
+
  private:
-  DownloadController() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  DownloadController()
+      : flag_(std::make_shared<std::atomic<bool>>(false)),
+        group_(std::make_shared<std::atomic<pid_t>>(0)) {}
   std::shared_ptr<std::atomic<bool>> flag_;
+  std::shared_ptr<std::atomic<pid_t>> group_;
 };
 
 // The four stage texts of a run, in their order.
