@@ -107,6 +107,10 @@ std::expected<void, CommandError> start_download(const AppHandlePtr& app, const 
                                                  const DownloadRunner& runner) {
   const std::string_view link = download::trim_white_space(url);
   if (link.empty()) return std::unexpected(CommandError(CommandFailure::EmptyUrl));
+  // The downloader gets the link as a C string, which would end at the first NUL.
+  if (link.find('\0') != std::string_view::npos) {
+    return std::unexpected(CommandError(CommandFailure::UrlInvalidCharacter));
+  }
 
   auto begun = state.begin_download();
   if (!begun) return std::unexpected(std::move(begun.error()));
