@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,26 +30,38 @@ QString missing_argument_text(const QString& name, const QString& argument) {
 PageBridge::PageBridge(host::AppState state, host::AppHandlePtr app, QObject* parent)
     : QObject(parent), state_(std::move(state)), app_(std::move(app)) {}
 
-QVariantMap PageBridge::invoke(const QString& name, const QJsonValue& args) {
+void PageBridge::invoke(int call, const QString& name, const QJsonValue& args) {
   const QJsonObject object = args.toObject();
   const auto text_argument = [&](const QString& key) -> std::optional<std::string> {
     const QJsonValue value = object.value(key);
     if (!value.isString()) return std::nullopt;
     return value.toString().toStdString();
   };
+  const auto answer = [this, call](const QVariantMap& result) { Q_EMIT replied(call, result); };
 
   if (name == QLatin1String("start_download")) {
     const auto url = text_argument(QStringLiteral("url"));
-    if (!url) return failure(missing_argument_text(name, QStringLiteral("url")));
-    return reply(host::start_download(app_, state_, *url));
+    if (!url) return answer(failure(missing_argument_text(name, QStringLiteral("url"))));
+    return answer(reply(host::start_download(app_, state_, *url)));
   }
-  if (name == QLatin1String("cancel_download")) return reply(host::cancel_download(state_));
+  if (name == QLatin1String("cancel_download")) return answer(reply(host::cancel_download(state_)));
   if (name == QLatin1String("reveal_downloaded_file")) {
     const auto path = text_argument(QStringLiteral("path"));
-    if (!path) return failure(missing_argument_text(name, QStringLiteral("path")));
-    return reply(host::reveal_downloaded_file(*path));
+    if (!path) return answer(failure(missing_argument_text(name, QStringLiteral("path"))));
+    // Answered from the thread that ran the file manager's utility; the answer goes to the page
+    // from the UI thread, and only while this bridge exists.
+    host::reveal_downloaded_file(
+        *path, [bridge = QPointer<PageBridge>(this), call](auto result) {
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [bridge, call, answer = reply(result)] {
+                if (bridge) Q_EMIT bridge->replied(call, answer);
+              },
+              Qt::QueuedConnection);
+        });
+    return;
   }
-  return failure(unknown_command_text(name));
+  answer(failure(unknown_command_text(name)));
 }
 
 void QtAppHandle::attach(PageBridge* bridge) { bridge_ = bridge; }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
@@ -20,12 +21,16 @@ class PageBridge : public QObject {
  public:
   PageBridge(host::AppState state, host::AppHandlePtr app, QObject* parent = nullptr);
 
-  // Runs one page command by its exact name. Gives {"ok": true} or {"error": text}.
-  Q_INVOKABLE QVariantMap invoke(const QString& name, const QJsonValue& args);
+  // Runs one page command by its exact name. Its result comes back as `replied` with the same
+  // `call`: {"ok": true} or {"error": text}. Commands that wait for another program answer later;
+  // the rest before this returns.
+  Q_INVOKABLE void invoke(int call, const QString& name, const QJsonValue& args);
 
   const host::AppState& state() const { return state_; }
 
  Q_SIGNALS:
+  // The answer to the command `call`.
+  void replied(int call, const QVariantMap& result);
   // Host events for the page, in the order they were emitted, as one JSON array of
   // [name, payload] pairs. Events that pile up while the UI thread is busy travel together, so
   // a burst costs one message to the page instead of one per event.

@@ -6,6 +6,8 @@
   if (window.kadron) return;
   const listeners = new Map();
   const waiting = [];
+  const calls = new Map(); // call number -> { resolve, reject }
+  let nextCall = 0;
   let host = null;
 
   function whenReady(fn) {
@@ -14,8 +16,15 @@
   }
 
   new QWebChannel(qt.webChannelTransport, function (channel) {
-    host = channel.objects.kadron;
-    host.hostEvents.connect(function (batchText) {
+    const bridge = channel.objects.kadron;
+    bridge.replied.connect(function (call, result) {
+      const pending = calls.get(call);
+      if (!pending) return;
+      calls.delete(call);
+      if (result && result.ok === true) pending.resolve(null);
+      else pending.reject(result && typeof result.error === "string" ? result.error : "Нет ответа");
+    });
+    bridge.hostEvents.connect(function (batchText) {
       // Payloads are data: parsed as JSON, never run.
       let batch;
       try {
@@ -36,6 +45,7 @@
         }
       }
     });
+    host = bridge;
     for (const fn of waiting.splice(0)) fn(host);
   });
 
@@ -43,10 +53,9 @@
     invoke(name, args) {
       return new Promise(function (resolve, reject) {
         whenReady(function (h) {
-          h.invoke(String(name), args === undefined ? {} : args, function (result) {
-            if (result && result.ok === true) resolve(null);
-            else reject(result && typeof result.error === "string" ? result.error : "Нет ответа");
-          });
+          const call = ++nextCall;
+          calls.set(call, { resolve, reject });
+          h.invoke(call, String(name), args === undefined ? {} : args);
         });
       });
     },

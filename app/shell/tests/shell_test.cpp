@@ -1,10 +1,14 @@
 // The window shell in-process, offscreen: identity, page origin, bridge and menu.
 #include <QAction>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QWebEngineView>
+
+#include <signal.h>
 
 #include <thread>
 
@@ -14,6 +18,7 @@
 #include "bridge.hpp"
 #include "kadron/identity.hpp"
 #include "page_scheme.hpp"
+#include "test_support.hpp"
 
 namespace kadr::shell {
 namespace {
@@ -28,6 +33,12 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
   });
   EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << script.toStdString();
   return result;
+}
+
+// A JavaScript string literal of `text`.
+QString js_string(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 // Waits until the script's value is true.
@@ -102,6 +113,11 @@ TEST_F(ShellTest, TheBridgeRefusesWhatTheHostDoesNotOffer) {
       {"kadron.invoke('reveal_downloaded_file', {})",
        missing_argument_text("reveal_downloaded_file", "path")},
       {"kadron.invoke('start_download', {url: '   '})", QString::fromUtf8("Укажите ссылку на видео")},
+      // A NUL reaches the host whole, and the host refuses it rather than cut the text there.
+      {"kadron.invoke('start_download', {url: 'http://h/v.mp4\\u0000tail'})",
+       QString::fromUtf8("Ссылка содержит недопустимый символ")},
+      {"kadron.invoke('reveal_downloaded_file', {path: '/tmp\\u0000/x'})",
+       QString::fromUtf8("Файл не найден: /tmp") + QChar(u'\0') + QStringLiteral("/x")},
   };
   for (const auto& c : cases) {
     evaluate(page(), "window.__reply = undefined; " + c.call +
@@ -155,6 +171,38 @@ TEST_F(ShellTest, TheLogMenuItemReachesThePage) {
   ASSERT_TRUE(eventually(page(), "window.__routes.length === 1"));
   EXPECT_TRUE(evaluate(page(), "window.__routes[0] === null").toBool());
   EXPECT_TRUE(eventually(page(), "location.hash === '#/log'")) << evaluate(page(), "location.href + ' ' + document.body.innerHTML.slice(0, 300)").toString().toStdString();
+}
+
+// Some desktops keep xdg-open running as long as the file manager it opened: neither the reply
+// nor the window may wait for it.
+TEST_F(ShellTest, RevealAnswersAndTheWindowGoesOnWhileTheFileManagerRuns) {
+  kadr_test::TempDir tmp;
+  std::filesystem::create_directory(tmp / "bin");
+  kadr_test::write_script(tmp / "bin" / "gdbus", "#!/bin/sh\nexit 1\n");
+  kadr_test::write_script(tmp / "bin" / "xdg-open", "#!/bin/sh\necho $$ > '" +
+                                                        (tmp / "xdg-open.pid").native() +
+                                                        "'\nexec /bin/sleep 30\n");
+  kadr_test::ScopedEnv path("PATH", (tmp / "bin").native());
+  const std::filesystem::path file = tmp / "v.mp4";
+  kadr_test::write_file(file, "");
+
+  evaluate(page(), "window.__next = []; window.__stopNext = kadron.listen('test://next', p => "
+                   "window.__next.push(p)); window.__reply = undefined; true");
+  evaluate(page(), QStringLiteral("kadron.invoke('reveal_downloaded_file', {path: %1}).then("
+                                  "v => window.__reply = 'ok:' + v, e => window.__reply = 'error:' + e); true")
+                       .arg(js_string(QString::fromStdString(file.native()))));
+  (void)app_->handle->emit("test://next", "1");
+  ASSERT_TRUE(eventually(page(), "window.__reply !== undefined && window.__next.length === 1"));
+  EXPECT_EQ(evaluate(page(), "window.__reply").toString(), "ok:null");
+
+  const pid_t xdg_open = kadr_test::read_pid_file(tmp / "xdg-open.pid");
+  ASSERT_GT(xdg_open, 0);
+  EXPECT_TRUE(kadr_test::process_running(xdg_open))
+      << "the reply or the event waited until xdg-open ended";
+  ::kill(xdg_open, SIGKILL);
+  EXPECT_TRUE(kadr_test::eventually([&] { return !kadr_test::process_exists(xdg_open); }))
+      << "xdg-open stays a zombie";
+  evaluate(page(), "window.__stopNext(); true");
 }
 
 }  // namespace
