@@ -64,7 +64,27 @@ void PageBridge::invoke(int call, const QString& name, const QJsonValue& args) {
   answer(failure(unknown_command_text(name)));
 }
 
-void QtAppHandle::attach(PageBridge* bridge) { bridge_ = bridge; }
+void PageBridge::connectPage() {
+  page_connected_ = true;
+  flush_events();
+}
+
+void PageBridge::flush_events() {
+  std::string batch;
+  {
+    std::lock_guard lock(outbox_->mutex);
+    outbox_->flush_queued = false;
+    if (!page_connected_) return;
+    batch.swap(outbox_->batch);
+  }
+  if (batch.empty()) return;
+  Q_EMIT hostEvents(QStringLiteral("[") + QString::fromStdString(batch) + QStringLiteral("]"));
+}
+
+void QtAppHandle::attach(PageBridge* bridge) {
+  bridge_ = bridge;
+  outbox_ = bridge->outbox();
+}
 
 std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::string_view json) {
   PageBridge* bridge = bridge_.data();
@@ -82,30 +102,20 @@ std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::
   entry.append(json);
   entry.push_back(']');
 
-  std::lock_guard lock(pending_->mutex);
-  if (!pending_->batch.empty()) pending_->batch.push_back(',');
-  pending_->batch.append(entry);
-  if (pending_->flush_queued) return {};
+  std::lock_guard lock(outbox_->mutex);
+  const std::size_t kept = outbox_->batch.size();
+  if (!outbox_->batch.empty()) outbox_->batch.push_back(',');
+  outbox_->batch.append(entry);
+  if (outbox_->flush_queued) return {};
 
   // One flush queued to the UI thread carries everything emitted until it runs, in order.
   const bool queued = QMetaObject::invokeMethod(
-      bridge,
-      [bridge, pending = pending_] {
-        std::string batch;
-        {
-          std::lock_guard inner(pending->mutex);
-          batch.swap(pending->batch);
-          pending->flush_queued = false;
-        }
-        Q_EMIT bridge->hostEvents(QStringLiteral("[") + QString::fromStdString(batch) +
-                                  QStringLiteral("]"));
-      },
-      Qt::QueuedConnection);
+      bridge, [bridge] { bridge->flush_events(); }, Qt::QueuedConnection);
   if (!queued) {
-    pending_->batch.clear();
+    outbox_->batch.resize(kept);
     return std::unexpected(std::string("не удалось передать событие окну"));
   }
-  pending_->flush_queued = true;
+  outbox_->flush_queued = true;
   return {};
 }
 

@@ -15,6 +15,20 @@
     else waiting.push(fn);
   }
 
+  // The host keeps events back until the page's own scripts have run: they subscribe as they run,
+  // which is before DOMContentLoaded (deferred and module scripts included), and an event sent
+  // earlier would reach nobody.
+  let parsed = false;
+  const afterParsing = [];
+  document.addEventListener("DOMContentLoaded", function () {
+    parsed = true;
+    for (const fn of afterParsing.splice(0)) fn();
+  }, { once: true });
+  function whenParsed(fn) {
+    if (parsed) fn();
+    else afterParsing.push(fn);
+  }
+
   new QWebChannel(qt.webChannelTransport, function (channel) {
     const bridge = channel.objects.kadron;
     bridge.replied.connect(function (call, result) {
@@ -45,6 +59,7 @@
         }
       }
     });
+    whenParsed(function () { bridge.connectPage(); });
     host = bridge;
     for (const fn of waiting.splice(0)) fn(host);
   });

@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <signal.h>
@@ -171,6 +173,41 @@ TEST_F(ShellTest, TheLogMenuItemReachesThePage) {
   ASSERT_TRUE(eventually(page(), "window.__routes.length === 1"));
   EXPECT_TRUE(evaluate(page(), "window.__routes[0] === null").toBool());
   EXPECT_TRUE(eventually(page(), "location.hash === '#/log'")) << evaluate(page(), "location.href + ' ' + document.body.innerHTML.slice(0, 300)").toString().toStdString();
+}
+
+// While the page loads, nobody listens yet: what the host sends then waits for the page, in order.
+TEST_F(ShellTest, EventsSentWhileThePageLoadsArriveOnceItListens) {
+  auto built = build_application();
+  ASSERT_TRUE(built.has_value()) << built.error().toStdString();
+  std::unique_ptr<Application> loading = std::move(*built);
+  QWebEnginePage* page = loading->window->page();
+  // A listener of the test's own, subscribed as early as the page's scripts subscribe.
+  QWebEngineScript early;
+  early.setName(QStringLiteral("early-listener"));
+  early.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  early.setWorldId(QWebEngineScript::MainWorld);
+  early.setSourceCode(QStringLiteral(
+      "window.__early = []; kadron.listen('test://early', p => window.__early.push(p.n));"));
+  page->scripts().insert(early);
+  loading->window->show();
+
+  // The load has only begun: the menu item, and events from another thread.
+  QAction* open_log = loading->window->menuBar()->findChild<QAction*>("open-log");
+  ASSERT_NE(open_log, nullptr);
+  open_log->trigger();
+  std::thread sender([handle = loading->handle] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_TRUE(handle->emit("test://early", "{\"n\":" + std::to_string(i) + "}").has_value());
+    }
+  });
+  sender.join();
+  EXPECT_FALSE(loading->window->bridge()->page_connected());
+
+  ASSERT_TRUE(eventually(page, "location.hash === '#/log'"))
+      << "the page never got the log route sent while it loaded";
+  ASSERT_TRUE(eventually(page, "window.__early.length === 100"))
+      << evaluate(page, "JSON.stringify(window.__early)").toString().toStdString();
+  EXPECT_TRUE(evaluate(page, "window.__early.every((n, i) => n === i)").toBool());
 }
 
 // Some desktops keep xdg-open running as long as the file manager it opened: neither the reply
