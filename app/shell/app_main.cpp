@@ -5,9 +5,6 @@
 #include <QIcon>
 #include <QWebEngineProfile>
 
-#include <thread>
-
-#include "host/commands.hpp"
 #include "kadron/identity.hpp"
 #include "page_scheme.hpp"
 
@@ -38,11 +35,6 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
   const auto size = [](identity::Size s) { return QSize(s.width, s.height); };
   app->window->set_content_sizes(size(identity::kWindowSize), size(identity::kWindowMinimumSize));
   return app;
-}
-
-void cancel_and_wait_for_download(const host::AppState& state) {
-  if (!host::cancel_download(state)) return;  // nothing runs
-  while (state.active_download_id()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace kadr::shell

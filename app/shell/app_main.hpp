@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <chrono>
 #include <expected>
 #include <memory>
 
@@ -20,9 +19,5 @@ struct Application {
 
 // Sets the identity, state, window, page and menu. Needs a QApplication.
 std::expected<std::unique_ptr<Application>, QString> build_application();
-
-// Cancels a running download and waits until its worker has ended it, so no downloader outlives
-// the application. The job notices the cancel within its environment probes' time limits.
-void cancel_and_wait_for_download(const host::AppState& state);
 
 }  // namespace kadr::shell

@@ -1,5 +1,6 @@
 #include "bridge.hpp"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,29 +30,61 @@ QString missing_argument_text(const QString& name, const QString& argument) {
 PageBridge::PageBridge(host::AppState state, host::AppHandlePtr app, QObject* parent)
     : QObject(parent), state_(std::move(state)), app_(std::move(app)) {}
 
-QVariantMap PageBridge::invoke(const QString& name, const QJsonValue& args) {
+void PageBridge::invoke(int call, const QString& name, const QJsonValue& args) {
   const QJsonObject object = args.toObject();
   const auto text_argument = [&](const QString& key) -> std::optional<std::string> {
     const QJsonValue value = object.value(key);
     if (!value.isString()) return std::nullopt;
     return value.toString().toStdString();
   };
+  const auto answer = [this, call](const QVariantMap& result) { Q_EMIT replied(call, result); };
 
   if (name == QLatin1String("start_download")) {
     const auto url = text_argument(QStringLiteral("url"));
-    if (!url) return failure(missing_argument_text(name, QStringLiteral("url")));
-    return reply(host::start_download(app_, state_, *url));
+    if (!url) return answer(failure(missing_argument_text(name, QStringLiteral("url"))));
+    return answer(reply(host::start_download(app_, state_, *url)));
   }
-  if (name == QLatin1String("cancel_download")) return reply(host::cancel_download(state_));
+  if (name == QLatin1String("cancel_download")) return answer(reply(host::cancel_download(state_)));
   if (name == QLatin1String("reveal_downloaded_file")) {
     const auto path = text_argument(QStringLiteral("path"));
-    if (!path) return failure(missing_argument_text(name, QStringLiteral("path")));
-    return reply(host::reveal_downloaded_file(*path));
+    if (!path) return answer(failure(missing_argument_text(name, QStringLiteral("path"))));
+    // Answered from the thread that ran the file manager's utility; the answer goes to the page
+    // from the UI thread, and only while this bridge exists.
+    host::reveal_downloaded_file(
+        *path, [bridge = QPointer<PageBridge>(this), call](auto result) {
+          QMetaObject::invokeMethod(
+              QCoreApplication::instance(),
+              [bridge, call, answer = reply(result)] {
+                if (bridge) Q_EMIT bridge->replied(call, answer);
+              },
+              Qt::QueuedConnection);
+        });
+    return;
   }
-  return failure(unknown_command_text(name));
+  answer(failure(unknown_command_text(name)));
 }
 
-void QtAppHandle::attach(PageBridge* bridge) { bridge_ = bridge; }
+void PageBridge::connectPage() {
+  page_connected_ = true;
+  flush_events();
+}
+
+void PageBridge::flush_events() {
+  std::string batch;
+  {
+    std::lock_guard lock(outbox_->mutex);
+    outbox_->flush_queued = false;
+    if (!page_connected_) return;
+    batch.swap(outbox_->batch);
+  }
+  if (batch.empty()) return;
+  Q_EMIT hostEvents(QStringLiteral("[") + QString::fromStdString(batch) + QStringLiteral("]"));
+}
+
+void QtAppHandle::attach(PageBridge* bridge) {
+  bridge_ = bridge;
+  outbox_ = bridge->outbox();
+}
 
 std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::string_view json) {
   PageBridge* bridge = bridge_.data();
@@ -69,30 +102,20 @@ std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::
   entry.append(json);
   entry.push_back(']');
 
-  std::lock_guard lock(pending_->mutex);
-  if (!pending_->batch.empty()) pending_->batch.push_back(',');
-  pending_->batch.append(entry);
-  if (pending_->flush_queued) return {};
+  std::lock_guard lock(outbox_->mutex);
+  const std::size_t kept = outbox_->batch.size();
+  if (!outbox_->batch.empty()) outbox_->batch.push_back(',');
+  outbox_->batch.append(entry);
+  if (outbox_->flush_queued) return {};
 
   // One flush queued to the UI thread carries everything emitted until it runs, in order.
   const bool queued = QMetaObject::invokeMethod(
-      bridge,
-      [bridge, pending = pending_] {
-        std::string batch;
-        {
-          std::lock_guard inner(pending->mutex);
-          batch.swap(pending->batch);
-          pending->flush_queued = false;
-        }
-        Q_EMIT bridge->hostEvents(QStringLiteral("[") + QString::fromStdString(batch) +
-                                  QStringLiteral("]"));
-      },
-      Qt::QueuedConnection);
+      bridge, [bridge] { bridge->flush_events(); }, Qt::QueuedConnection);
   if (!queued) {
-    pending_->batch.clear();
+    outbox_->batch.resize(kept);
     return std::unexpected(std::string("не удалось передать событие окну"));
   }
-  pending_->flush_queued = true;
+  outbox_->flush_queued = true;
   return {};
 }
 

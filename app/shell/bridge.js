@@ -6,6 +6,8 @@
   if (window.kadron) return;
   const listeners = new Map();
   const waiting = [];
+  const calls = new Map(); // call number -> { resolve, reject }
+  let nextCall = 0;
   let host = null;
 
   function whenReady(fn) {
@@ -13,9 +15,30 @@
     else waiting.push(fn);
   }
 
+  // The host keeps events back until the page's own scripts have run: they subscribe as they run,
+  // which is before DOMContentLoaded (deferred and module scripts included), and an event sent
+  // earlier would reach nobody.
+  let parsed = false;
+  const afterParsing = [];
+  document.addEventListener("DOMContentLoaded", function () {
+    parsed = true;
+    for (const fn of afterParsing.splice(0)) fn();
+  }, { once: true });
+  function whenParsed(fn) {
+    if (parsed) fn();
+    else afterParsing.push(fn);
+  }
+
   new QWebChannel(qt.webChannelTransport, function (channel) {
-    host = channel.objects.kadron;
-    host.hostEvents.connect(function (batchText) {
+    const bridge = channel.objects.kadron;
+    bridge.replied.connect(function (call, result) {
+      const pending = calls.get(call);
+      if (!pending) return;
+      calls.delete(call);
+      if (result && result.ok === true) pending.resolve(null);
+      else pending.reject(result && typeof result.error === "string" ? result.error : "Нет ответа");
+    });
+    bridge.hostEvents.connect(function (batchText) {
       // Payloads are data: parsed as JSON, never run.
       let batch;
       try {
@@ -36,6 +59,8 @@
         }
       }
     });
+    whenParsed(function () { bridge.connectPage(); });
+    host = bridge;
     for (const fn of waiting.splice(0)) fn(host);
   });
 
@@ -43,10 +68,9 @@
     invoke(name, args) {
       return new Promise(function (resolve, reject) {
         whenReady(function (h) {
-          h.invoke(String(name), args === undefined ? {} : args, function (result) {
-            if (result && result.ok === true) resolve(null);
-            else reject(result && typeof result.error === "string" ? result.error : "Нет ответа");
-          });
+          const call = ++nextCall;
+          calls.set(call, { resolve, reject });
+          h.invoke(call, String(name), args === undefined ? {} : args);
         });
       });
     },

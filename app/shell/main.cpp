@@ -6,9 +6,14 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "app_main.hpp"
+#include "host/quit.hpp"
 #include "page_scheme.hpp"
 
 namespace {
@@ -16,10 +21,51 @@ namespace {
 int quit_pipe[2] = {-1, -1};
 
 // SIGTERM and SIGINT (logout, Ctrl+C) quit through the event loop like the menu does, so a running
-// download is cancelled first.
+// download is cancelled first. The first one is the event loop's; any later one is for the wait
+// after it.
 void on_quit_signal(int) {
+  const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const auto written = ::write(quit_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void install_quit_signals(QApplication& application) {
+  if (::pipe(quit_pipe) != 0) return;
+  ::fcntl(quit_pipe[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(quit_pipe[1], F_SETFD, FD_CLOEXEC);
+  ::fcntl(quit_pipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+  auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &application);
+  QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
+    char byte = 0;
+    [[maybe_unused]] const auto got = ::read(quit_pipe[0], &byte, 1);
+    // Further signals stay in the pipe for the wait after the event loop.
+    notifier->setEnabled(false);
+    QApplication::quit();
+  });
+}
+
+// The next quit signal cuts the wait for the download short.
+void stop_waiting_on_quit_signal(const host::AppState& state) {
+  if (quit_pipe[0] < 0) return;
+  try {
+    std::thread([state] {
+      char byte = 0;
+      ssize_t got = 0;
+      do {
+        got = ::read(quit_pipe[0], &byte, 1);
+      } while (got < 0 && errno == EINTR);
+      if (got == 1) state.stop_waiting();
+    }).detach();
+  } catch (const std::system_error&) {
+    // Then the wait ends at its limit.
+  }
 }
 
 void fail_to_start(const QString& description) {
@@ -32,24 +78,7 @@ void fail_to_start(const QString& description) {
 int main(int argc, char** argv) {
   kadr::shell::register_page_scheme();
   QApplication application(argc, argv);
-
-  if (::pipe(quit_pipe) == 0) {
-    ::fcntl(quit_pipe[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(quit_pipe[1], F_SETFD, FD_CLOEXEC);
-    ::fcntl(quit_pipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action {};
-    action.sa_handler = on_quit_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &application);
-    QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-      char byte = 0;
-      [[maybe_unused]] const auto got = ::read(quit_pipe[0], &byte, 1);
-      QApplication::quit();
-    });
-  }
+  install_quit_signals(application);
 
   auto app = kadr::shell::build_application();
   if (!app) {
@@ -58,8 +87,16 @@ int main(int argc, char** argv) {
   }
   (*app)->window->showMaximized();
   const int code = QApplication::exec();
-  // The window is gone; the application object stays until the download has ended, so the worker
-  // still has somewhere to report to and no downloader outlives the process.
-  kadr::shell::cancel_and_wait_for_download((*app)->state);
+
+  // The window is gone. A running download is cancelled and waited for, within a limit, so no
+  // downloader outlives the process; the application object stays so that its worker still has
+  // somewhere to report to.
+  stop_waiting_on_quit_signal((*app)->state);
+  if (host::stop_download_for_quit((*app)->state, host::kQuitWaitLimit) ==
+      host::QuitStop::Killed) {
+    // The worker still runs and uses what this function owns: end here, without unwinding.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }

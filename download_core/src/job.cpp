@@ -180,6 +180,7 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
     if (controller.is_cancelled()) {
       // The whole group goes: helpers the downloader started must not outlive the cancel.
       (void)downloader.child.kill_group();
+      controller.set_process_group(0);
       (void)downloader.child.wait();
       return std::unexpected(DownloadError(error::Cancelled{}));
     }
@@ -190,6 +191,7 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
     if (auto* failure = std::get_if<SystemError>(&item)) {
       // The child is left to end by itself as its pipes close; it is reaped in the background,
       // and its temporary folder goes after it.
+      controller.set_process_group(0);
       downloader.child.reap_in_background(downloader.folder.hand_over_removal());
       return std::unexpected(DownloadError(error::ReadOutput{std::move(*failure)}));
     }
@@ -252,8 +254,11 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
 
   auto downloader = start_downloader(*environment, std::move(*folder), url, on_update);
   if (!downloader) return std::unexpected(std::move(downloader.error()));
+  // Cleared before every reaping below: a group id is never signalled once it may be reused.
+  controller.set_process_group(downloader->child.pid());
   auto stderr_text = receive_output(*downloader, controller, on_update);
   if (!stderr_text) return std::unexpected(std::move(stderr_text.error()));
+  controller.set_process_group(0);
   return finish(*downloader, *environment, std::move(*stderr_text), on_update);
 }
 

@@ -287,6 +287,33 @@ TEST_F(JobTest, ACancelSetBeforeTheStartTakesEffectAtTheFirstReceive) {
   EXPECT_EQ(updates.back(), st(status::kFetchingInfo));
 }
 
+// The group is there for a caller that must stop the downloader without the job; it must never
+// outlive the reaping, after which the id may belong to someone else.
+TEST_F(JobTest, TheDownloadersGroupIsPublishedWhileItRunsAndClearedBeforeItIsReaped) {
+  struct Case {
+    const char* name;
+    const char* actions;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"exits by itself", "pid\nout ready\nexit 3", false},
+                        Case{"cancelled", "pid\nout ready\nsleep 30", true}}) {
+    fs::remove(pid_file_);
+    ScopedEnv env("FAKE_ACTIONS", c.actions);
+    const auto controller = DownloadController::create();
+    EXPECT_EQ(controller.process_group(), 0) << c.name;
+    pid_t while_running = 0;
+    const auto result = download_blocking_with_controller(
+        "https://video.example/watch?v=1", controller, [&](DownloadUpdate update) {
+          if (update != out("ready")) return;
+          while_running = controller.process_group();
+          if (c.cancel) controller.cancel();
+        });
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(while_running, kadr_test::wait_for_number(pid_file_)) << c.name;
+    EXPECT_EQ(controller.process_group(), 0) << c.name;
+  }
+}
+
 TEST_F(JobTest, AChildKilledFromOutsideIsAFailureWithCodeMinusOne) {
   ScopedEnv env("FAKE_ACTIONS", "pid\nsleep 30");
   std::thread killer([this] {

@@ -2,6 +2,7 @@
 // bridge, and quitting during a download.
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { App, startServer } from "./harness.mjs";
@@ -59,3 +60,46 @@ test("quitting during a download leaves no downloader behind", () => withApp(asy
     slow.stop();
   }
 }));
+
+// A download stuck where it cannot see its cancel (here: a system proxy probe that hangs) makes
+// quitting wait, but a second SIGTERM ends the application at once: the probe, whose own time
+// limit would have ended it before any wait for the job could finish, is still running.
+test("a second SIGTERM while quitting ends the application at once", async () => {
+  const fakeBin = fs.mkdtempSync(path.join(os.tmpdir(), "kadron-fakebin-"));
+  const probePid = path.join(fakeBin, "gsettings.pid");
+  fs.writeFileSync(path.join(fakeBin, "gsettings"),
+    `#!/bin/sh\necho $$ > "${probePid}"\nexec sleep 60\n`, { mode: 0o755 });
+  const app = await App.start({ env: { PATH: `${fakeBin}:${process.env.PATH}`, XDG_CURRENT_DESKTOP: "GNOME" } });
+  let probe = 0;
+  try {
+    assert.equal(await app.invoke("start_download", { url: server.url("clip.mp4") }), "ok");
+    for (let i = 0; i < 400 && !probe; i++) {
+      probe = Number(fs.existsSync(probePid) ? fs.readFileSync(probePid, "utf8") : 0);
+      if (!probe) await sleep(50);
+    }
+    assert.ok(probe > 0, "the proxy probe never ran");
+    const exited = new Promise((r) => app.child.once("exit", (code, signal) => r({ code, signal })));
+    app.devtools.close();
+    app.child.kill("SIGTERM");
+    await sleep(200);
+    app.child.kill("SIGTERM");
+    const end = await Promise.race([exited, sleep(60000).then(() => null)]);
+    assert.ok(end, "the application did not end");
+    assert.deepEqual(end, { code: 0, signal: null });
+    assert.ok(processRunning(probe), "the application waited for the stuck download");
+  } finally {
+    if (probe) try { process.kill(probe, "SIGKILL"); } catch { /* gone */ }
+    app.kill();
+    app.cleanup();
+    fs.rmSync(fakeBin, { recursive: true, force: true });
+  }
+});
+
+function processRunning(pid) {
+  try {
+    const state = fs.readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.[0];
+    return state !== undefined && state !== "Z";
+  } catch {
+    return false;
+  }
+}

@@ -1,6 +1,7 @@
 #include "host/app_state.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,10 +90,16 @@ void AppState::finish_download(std::uint64_t id) const noexcept {
     auto access = inner->active_download.lock();
     if (!access) return;
     std::optional<ActiveDownload>& slot = **access;
-    if (slot && slot->id == id) slot.reset();
+    if (!slot || slot->id != id) return;
+    slot.reset();
   } catch (const std::exception&) {
     // Only taking the lock can throw, and then nothing was changed.
+    return;
   }
+  // Taken and released before the wake-up: a waiter checks the slot under this lock, so it
+  // cannot miss it.
+  { const std::lock_guard wake(inner->idle_mutex); }
+  inner->idle_changed.notify_all();
 }
 
 std::expected<void, CommandError> AppState::cancel_active_download() const {
@@ -108,6 +115,29 @@ std::optional<std::uint64_t> AppState::active_download_id() const {
   auto access = inner->active_download.lock();
   if (!access || !**access) return std::nullopt;
   return (**access)->id;
+}
+
+bool AppState::wait_until_idle(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(inner->idle_mutex);
+  inner->idle_changed.wait_until(lock, deadline,
+                                 [this] { return inner->waits_stopped || !active_download_id(); });
+  return !active_download_id();
+}
+
+void AppState::stop_waiting() const {
+  {
+    const std::lock_guard lock(inner->idle_mutex);
+    inner->waits_stopped = true;
+  }
+  inner->idle_changed.notify_all();
+}
+
+bool AppState::kill_active_downloader() const {
+  auto access = inner->active_download.lock();
+  if (!access || !**access) return false;
+  const pid_t group = (**access)->controller.process_group();
+  // -1 would mean every process we may signal.
+  return group > 1 && ::kill(-group, SIGKILL) == 0;
 }
 
 std::expected<std::filesystem::path, download::SystemError> AppState::log_path() {

@@ -14,6 +14,8 @@ std::string CommandError::message() const {
     case CommandFailure::EmptyUrl:
       // The core's own text: the page and the job refuse a blank link with the same words.
       return download::DownloadError(download::error::EmptyUrl{}).message();
+    case CommandFailure::UrlInvalidCharacter:
+      return std::string(texts::kUrlInvalidCharacter);
     case CommandFailure::StateUnavailable:
       return std::string(texts::kStateUnavailable);
     case CommandFailure::AlreadyRunning:

@@ -106,6 +106,10 @@ std::expected<void, CommandError> start_download(const AppHandlePtr& app, const 
                                                  const DownloadRunner& runner) {
   const std::string_view link = download::trim_white_space(url);
   if (link.empty()) return std::unexpected(CommandError(CommandFailure::EmptyUrl));
+  // The downloader gets the link as a C string, which would end at the first NUL.
+  if (link.find('\0') != std::string_view::npos) {
+    return std::unexpected(CommandError(CommandFailure::UrlInvalidCharacter));
+  }
 
   auto begun = state.begin_download();
   if (!begun) return std::unexpected(std::move(begun.error()));
@@ -148,19 +152,37 @@ std::expected<void, CommandError> cancel_download(const AppState& state) {
   return state.cancel_active_download();
 }
 
-std::expected<void, CommandError> reveal_downloaded_file(std::string_view path) {
+void reveal_downloaded_file(std::string_view path, CommandReply reply,
+                            const ThreadStarter& start_thread) {
   const std::string_view trimmed = download::trim_white_space(path);
-  if (trimmed.empty()) return std::unexpected(CommandError(CommandFailure::PathMissing));
+  if (trimmed.empty()) {
+    reply(std::unexpected(CommandError(CommandFailure::PathMissing)));
+    return;
+  }
+  // A C string ends at the first NUL: such a path would name another entry (its beginning).
+  if (trimmed.find('\0') != std::string_view::npos) {
+    reply(std::unexpected(CommandError(CommandFailure::FileNotFound, std::string(trimmed))));
+    return;
+  }
 
-  const std::filesystem::path entry{std::string(trimmed)};
-  struct stat status {};
-  if (::stat(entry.c_str(), &status) != 0) {
-    return std::unexpected(CommandError(CommandFailure::FileNotFound, std::string(trimmed)));
+  // The status too: a file on a stalled network mount must not freeze the window.
+  auto reveal = [trimmed = std::string(trimmed)]() -> std::expected<void, CommandError> {
+    const std::filesystem::path entry{trimmed};
+    struct stat status {};
+    if (::stat(entry.c_str(), &status) != 0) {
+      return std::unexpected(CommandError(CommandFailure::FileNotFound, trimmed));
+    }
+    if (auto shown = platform::reveal_in_file_manager(entry); !shown) {
+      return std::unexpected(
+          CommandError(CommandFailure::FileManagerFailed, std::move(shown.error())));
+    }
+    return {};
+  };
+  auto started = start_thread([reveal = std::move(reveal), reply]() { reply(reveal()); });
+  if (!started) {
+    reply(std::unexpected(CommandError(CommandFailure::FileManagerFailed,
+                                       fmt::format(texts::kFileManagerNotOpened, started.error()))));
   }
-  if (auto shown = platform::reveal_in_file_manager(entry); !shown) {
-    return std::unexpected(CommandError(CommandFailure::FileManagerFailed, std::move(shown.error())));
-  }
-  return {};
 }
 
 }  // namespace host

@@ -16,14 +16,22 @@ namespace {
 // Starting the file manager through D-Bus activation may take a moment on a cold desktop.
 constexpr std::chrono::milliseconds kShowItemsTimeLimit{10000};
 
-// Runs a utility with our standard streams and waits for it; the reply of the reveal command.
+// When a utility has answered: when it has ended, or as soon as it runs.
+enum class Answer { AtExit, AtStart };
+
+// Runs a utility with our standard streams; the reply of the reveal command.
 std::expected<void, std::string> run_file_manager_utility(const std::string& program,
-                                                          const std::vector<std::string>& args) {
+                                                          const std::vector<std::string>& args,
+                                                          Answer answer) {
   const download::SpawnOptions inherit_all{
       download::StdinMode::Inherit, download::OutputMode::Inherit, download::OutputMode::Inherit};
   auto child = download::Child::spawn(program, args, inherit_all);
   if (!child) {
     return std::unexpected(fmt::format(texts::kFileManagerNotOpened, child.error().text()));
+  }
+  if (answer == Answer::AtStart) {
+    child->reap_in_background();
+    return {};
   }
   const auto status = child->wait();
   if (!status) {
@@ -47,7 +55,7 @@ std::expected<void, std::string> with_open(const std::filesystem::path& path) {
   // `open` would take a relative path that begins with "-" for an option; "./" keeps it a path.
   std::string argument = path.native();
   if (argument.starts_with('-')) argument.insert(0, "./");
-  return run_file_manager_utility("open", {"-R", std::move(argument)});
+  return run_file_manager_utility("open", {"-R", std::move(argument)}, Answer::AtExit);
 }
 
 std::expected<void, std::string> with_file_manager1(const std::filesystem::path& path) {
@@ -69,9 +77,11 @@ std::expected<void, std::string> with_file_manager1(const std::filesystem::path&
   if (download::succeeded(shown)) return {};
 
   // No file manager service on the session bus (or no gdbus): open the folder that holds the entry.
+  // Some desktops keep xdg-open running as long as the file manager window it opened, so it has
+  // answered once it runs; its exit is only reaped.
   std::filesystem::path entry = absolute;
   if (!entry.has_filename()) entry = entry.parent_path();  // "dir/" names the folder itself
-  return run_file_manager_utility("xdg-open", {entry.parent_path().native()});
+  return run_file_manager_utility("xdg-open", {entry.parent_path().native()}, Answer::AtStart);
 }
 
 std::string file_uri(const std::filesystem::path& absolute_path) {

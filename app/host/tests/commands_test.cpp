@@ -341,6 +341,38 @@ TEST_F(CommandsTest, StartRefusals) {
   EXPECT_EQ(app->payloads().back(), R"({"type":"cancelled","id":1,"message":"Отменено"})");
 }
 
+// The downloader gets the link as a C string: a NUL would silently cut it short.
+TEST_F(CommandsTest, ALinkHoldingANulIsRefusedBeforeAnythingHappens) {
+  using namespace std::string_literals;
+  auto calls = std::make_shared<JobCalls>();
+  const std::string links[] = {"http://host/video.mp4\0tail"s, " \0 "s, "\0"s};
+  const auto refuse_all = [&] {
+    for (const std::string& link : links) {
+      const auto refused = start(link, scripted_job({}, fs::path("/d"), calls));
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().kind(), CommandFailure::UrlInvalidCharacter);
+      EXPECT_EQ(refused.error().message(), "Ссылка содержит недопустимый символ");
+    }
+  };
+  refuse_all();
+  EXPECT_EQ(calls->count.load(), 0);
+  EXPECT_TRUE(app->payloads().empty());
+  EXPECT_FALSE(fs::exists(log_file()));
+  EXPECT_EQ(state.active_download_id(), std::nullopt);
+
+  // No id was used up, and a running download keeps its slot and its log.
+  ASSERT_TRUE(start("https://example.com/first", job_until_cancelled()).has_value());
+  ASSERT_TRUE(app->wait_for("Запуск yt-dlp…"));
+  EXPECT_EQ(state.active_download_id(), 1u);
+  refuse_all();
+  EXPECT_EQ(calls->count.load(), 0);
+  EXPECT_EQ(state.active_download_id(), 1u);
+  EXPECT_EQ(app->payloads().size(), 3u);
+  EXPECT_EQ(read_file(log_file()), header(1, "https://example.com/first") + kWorkerStartLines +
+                                       "[status] Запуск yt-dlp…\n");
+  ASSERT_TRUE(cancel_download(state).has_value());
+}
+
 TEST_F(CommandsTest, AHeaderThatCannotBeWrittenRefusesTheStartAndLeavesAGapInTheIds) {
   auto calls = std::make_shared<JobCalls>();
   {

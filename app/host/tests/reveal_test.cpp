@@ -1,45 +1,27 @@
 #include "host/reveal.hpp"
 
+#include <signal.h>
+
+#include <atomic>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/commands.hpp"
-#include "kadr_test/fake_programs.hpp"
 #include "kadr_test/files.hpp"
+#include "kadr_test/processes.hpp"
+#include "reveal_fixture.hpp"
 
 namespace host {
 namespace {
 
 namespace fs = std::filesystem;
 using kadr_test::TempDir;
-
-// Fake utilities: each records its arguments, one per line, and ends as the test says. PATH holds
-// only their folder, so a utility that was not written is missing.
-class RevealTest : public ::testing::Test {
- protected:
-  void fake(const std::string& name, const std::string& ending = "exit 0") {
-    bin.add(name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
-                      (tmp / (name + ".args")).native() + "'\n" + ending + "\n");
-  }
-  // The arguments a fake was called with; absent when it was not called.
-  std::optional<std::vector<std::string>> args_of(const std::string& name) const {
-    const fs::path file = tmp / (name + ".args");
-    if (!fs::exists(file)) return std::nullopt;
-    std::vector<std::string> args;
-    const std::string text = kadr_test::read_file(file);
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = text.find('\n', start);
-      args.push_back(text.substr(start, end - start));
-      start = end + 1;
-    }
-    return args;
-  }
-
-  TempDir tmp;
-  kadr_test::FakePrograms bin;
-};
+using testing_support::RevealTest;
+using testing_support::reveal_and_wait;
 
 TEST(FileUriTest, EncodesEverythingButUnreservedCharactersAndSlashes) {
   EXPECT_EQ(reveal::file_uri("/home/u/Downloads/a-b_c.~1.mp4"),
@@ -49,19 +31,24 @@ TEST(FileUriTest, EncodesEverythingButUnreservedCharactersAndSlashes) {
   EXPECT_EQ(reveal::file_uri("/bad\xff\n"), "file:///bad%FF%0A");
 }
 
-TEST_F(RevealTest, BlankOrMissingPathsAreRefusedBeforeAnyUtilityRuns) {
+TEST_F(RevealTest, BlankMissingOrImpossiblePathsAreRefusedBeforeAnyUtilityRuns) {
   fake("open");
   fake("gdbus");
   fake("xdg-open");
-  EXPECT_EQ(reveal_downloaded_file("").error().message(), "Путь к файлу не указан");
-  EXPECT_EQ(reveal_downloaded_file(" \t\n").error().message(), "Путь к файлу не указан");
+  EXPECT_EQ(reveal_and_wait("").error().message(), "Путь к файлу не указан");
+  EXPECT_EQ(reveal_and_wait(" \t\n").error().message(), "Путь к файлу не указан");
   const std::string missing = (tmp / "нет такого.mp4").native();
-  EXPECT_EQ(reveal_downloaded_file("  " + missing + " \n").error().message(),
+  EXPECT_EQ(reveal_and_wait("  " + missing + " \n").error().message(),
             "Файл не найден: " + missing);
   // A link whose target is gone counts as missing.
   fs::create_symlink(tmp / "gone", tmp / "dangling");
-  EXPECT_EQ(reveal_downloaded_file((tmp / "dangling").native()).error().message(),
+  EXPECT_EQ(reveal_and_wait((tmp / "dangling").native()).error().message(),
             "Файл не найден: " + (tmp / "dangling").native());
+  // A NUL would cut the path short, to an existing folder here: the whole path does not exist.
+  using namespace std::string_literals;
+  const std::string cut = " "s + tmp.path().native() + "\0/x.mp4 "s;
+  const std::string trimmed = cut.substr(1, cut.size() - 2);
+  EXPECT_EQ(reveal_and_wait(cut).error().message(), "Файл не найден: " + trimmed);
   EXPECT_FALSE(args_of("open"));
   EXPECT_FALSE(args_of("gdbus"));
   EXPECT_FALSE(args_of("xdg-open"));
@@ -121,7 +108,7 @@ TEST_F(RevealTest, WithoutShowItemsTheContainingFolderIsOpened) {
   // gdbus missing.
   fake("xdg-open");
   ASSERT_TRUE(reveal::with_file_manager1(file).has_value());
-  EXPECT_EQ(args_of("xdg-open"), (std::vector<std::string>{folder.native()}));
+  EXPECT_EQ(started_args_of("xdg-open"), (std::vector<std::string>{folder.native()}));
 
   // gdbus present but the call fails (no such service on the bus) or dies.
   for (const char* ending : {"exit 1", "kill -9 $$"}) {
@@ -129,50 +116,91 @@ TEST_F(RevealTest, WithoutShowItemsTheContainingFolderIsOpened) {
     fake("gdbus", ending);
     ASSERT_TRUE(reveal::with_file_manager1(file).has_value()) << ending;
     EXPECT_TRUE(args_of("gdbus")) << ending;
-    EXPECT_EQ(args_of("xdg-open"), (std::vector<std::string>{folder.native()})) << ending;
+    EXPECT_EQ(started_args_of("xdg-open"), (std::vector<std::string>{folder.native()})) << ending;
   }
 
   // A folder given with a trailing slash is shown in the folder that holds it.
   fs::remove(tmp / "xdg-open.args");
   ASSERT_TRUE(reveal::with_file_manager1(folder.native() + "/").has_value());
-  EXPECT_EQ(args_of("xdg-open"), (std::vector<std::string>{tmp.path().native()}));
+  EXPECT_EQ(started_args_of("xdg-open"), (std::vector<std::string>{tmp.path().native()}));
 }
 
-TEST_F(RevealTest, FallbackFailuresKeepTheirTexts) {
-  const fs::path file = tmp / "f.mp4";
+TEST_F(RevealTest, AnXdgOpenThatCannotStartKeepsItsText) {
   fake("gdbus", "exit 1");
-  EXPECT_EQ(reveal::with_file_manager1(file).error(),
+  EXPECT_EQ(reveal::with_file_manager1(tmp / "f.mp4").error(),
             "Не удалось открыть файловый менеджер: No such file or directory (os error 2)");
-  fake("xdg-open", "exit 4");
-  EXPECT_EQ(reveal::with_file_manager1(file).error(), "Файловый менеджер завершился с кодом 4");
-  fake("xdg-open", "kill -15 $$");
-  EXPECT_EQ(reveal::with_file_manager1(file).error(), "Файловый менеджер завершился с кодом 15");
 }
 
-#if defined(__APPLE__)
-TEST_F(RevealTest, TheCommandRevealsTheTrimmedPathWithOpen) {
-  fake("open");
+// Some desktops keep xdg-open running for as long as the file manager it opened: the reply must
+// not wait for that, and the utility must still be reaped when it ends.
+TEST_F(RevealTest, TheReplyComesWhileXdgOpenStillRunsAndItIsReapedLater) {
+  fake("gdbus", "exit 1");
+  kadr_test::write_script(bin / "xdg-open", "#!/bin/sh\necho $$ > '" +
+                                                (tmp / "xdg-open.pid").native() +
+                                                "'\nexec /bin/sleep 30\n");
   const fs::path file = tmp / "v.mp4";
   kadr_test::write_file(file, "");
-  ASSERT_TRUE(reveal_downloaded_file("  " + file.native() + "\t").has_value());
-  EXPECT_EQ(args_of("open"), (std::vector<std::string>{"-R", file.native()}));
+
+  const auto reply = reveal_and_wait(file.native());
+  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  const pid_t xdg_open = kadr_test::wait_for_number(tmp / "xdg-open.pid");
+  ASSERT_GT(xdg_open, 0);
+  EXPECT_TRUE(!kadr_test::process_ended(xdg_open)) << "the reply came only after xdg-open ended";
+
+  ASSERT_EQ(::kill(xdg_open, SIGKILL), 0);
+  EXPECT_TRUE(kadr_test::eventually([&] { return !kadr_test::process_exists(xdg_open); }))
+      << "xdg-open stays a zombie";
 }
-#else
-TEST_F(RevealTest, TheCommandRevealsTheTrimmedPathThroughShowItems) {
-  fake("gdbus");
+
+// The file manager's call may take seconds (a cold D-Bus activation): the caller has its answer
+// later, from the thread that made the call.
+TEST_F(RevealTest, TheCallerNeverWaitsForTheUtility) {
+  const fs::path gate = tmp / "gate";
+  fake("gdbus", "while [ ! -e '" + gate.native() + "' ]; do /bin/sleep 0.01; done\nexit 1");
   fake("xdg-open");
   const fs::path file = tmp / "v.mp4";
   kadr_test::write_file(file, "");
-  ASSERT_TRUE(reveal_downloaded_file("  " + file.native() + "\t").has_value());
-  EXPECT_EQ(args_of("gdbus")->at(8), "['" + reveal::file_uri(file) + "']");
-  EXPECT_FALSE(args_of("xdg-open"));
 
-  fake("xdg-open", "exit 2");
-  fake("gdbus", "exit 1");
-  EXPECT_EQ(reveal_downloaded_file(file.native()).error().message(),
-            "Файловый менеджер завершился с кодом 2");
+  std::thread worker;
+  std::atomic<int> replies = 0;
+  std::expected<void, CommandError> result;
+  reveal_downloaded_file(
+      file.native(),
+      [&](std::expected<void, CommandError> r) {
+        result = std::move(r);
+        ++replies;
+      },
+      [&](std::function<void()> body) -> std::expected<void, std::string> {
+        worker = std::thread(std::move(body));
+        return {};
+      });
+  EXPECT_EQ(replies, 0) << "the caller waited for gdbus";
+  kadr_test::write_file(gate, "");
+  worker.join();
+  EXPECT_EQ(replies, 1);
+  EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(started_args_of("xdg-open"), (std::vector<std::string>{tmp.path().native()}));
 }
-#endif
+
+TEST_F(RevealTest, AThreadThatCannotStartIsTheFileManagersFailure) {
+  fake("open");
+  fake("gdbus");
+  const fs::path file = tmp / "v.mp4";
+  kadr_test::write_file(file, "");
+  std::optional<std::expected<void, CommandError>> result;
+  reveal_downloaded_file(
+      file.native(), [&](std::expected<void, CommandError> r) { result = std::move(r); },
+      [](std::function<void()>) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
+      });
+  ASSERT_TRUE(result.has_value()) << "no reply";
+  ASSERT_FALSE(result->has_value());
+  EXPECT_EQ(result->error().message(),
+            "Не удалось открыть файловый менеджер: Resource temporarily unavailable (os error 11)");
+  EXPECT_FALSE(args_of("open"));
+  EXPECT_FALSE(args_of("gdbus"));
+}
+
 
 }  // namespace
 }  // namespace host

@@ -1,10 +1,16 @@
 // The window shell in-process, offscreen: identity, page origin, bridge and menu.
 #include <QAction>
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+
+#include <signal.h>
 
 #include <thread>
 
@@ -15,6 +21,9 @@
 #include "kadron/identity.hpp"
 #include "kadr_test/page_script.hpp"
 #include "page_scheme.hpp"
+#include "kadr_test/files.hpp"
+#include "kadr_test/processes.hpp"
+#include "kadr_test/scoped_env.hpp"
 
 namespace kadr::shell {
 namespace {
@@ -26,6 +35,12 @@ QVariant evaluate(QWebEnginePage* page, const QString& script) {
   const auto result = kadr_test::run_script(page, script, 10s);
   EXPECT_TRUE(result.has_value()) << script.toStdString();
   return result.value_or(QVariant());
+}
+
+// A JavaScript string literal of `text`.
+QString js_string(const QString& text) {
+  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+  return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 // Waits until the script's value is true.
@@ -100,6 +115,11 @@ TEST_F(ShellTest, TheBridgeRefusesWhatTheHostDoesNotOffer) {
       {"kadron.invoke('reveal_downloaded_file', {})",
        missing_argument_text("reveal_downloaded_file", "path")},
       {"kadron.invoke('start_download', {url: '   '})", QString::fromUtf8("Укажите ссылку на видео")},
+      // A NUL reaches the host whole, and the host refuses it rather than cut the text there.
+      {"kadron.invoke('start_download', {url: 'http://h/v.mp4\\u0000tail'})",
+       QString::fromUtf8("Ссылка содержит недопустимый символ")},
+      {"kadron.invoke('reveal_downloaded_file', {path: '/tmp\\u0000/x'})",
+       QString::fromUtf8("Файл не найден: /tmp") + QChar(u'\0') + QStringLiteral("/x")},
   };
   for (const auto& c : cases) {
     evaluate(page(), "window.__reply = undefined; " + c.call +
@@ -153,6 +173,73 @@ TEST_F(ShellTest, TheLogMenuItemReachesThePage) {
   ASSERT_TRUE(eventually(page(), "window.__routes.length === 1"));
   EXPECT_TRUE(evaluate(page(), "window.__routes[0] === null").toBool());
   EXPECT_TRUE(eventually(page(), "location.hash === '#/log'")) << evaluate(page(), "location.href + ' ' + document.body.innerHTML.slice(0, 300)").toString().toStdString();
+}
+
+// While the page loads, nobody listens yet: what the host sends then waits for the page, in order.
+TEST_F(ShellTest, EventsSentWhileThePageLoadsArriveOnceItListens) {
+  auto built = build_application();
+  ASSERT_TRUE(built.has_value()) << built.error().toStdString();
+  std::unique_ptr<Application> loading = std::move(*built);
+  QWebEnginePage* page = loading->window->page();
+  // A listener of the test's own, subscribed as early as the page's scripts subscribe.
+  QWebEngineScript early;
+  early.setName(QStringLiteral("early-listener"));
+  early.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  early.setWorldId(QWebEngineScript::MainWorld);
+  early.setSourceCode(QStringLiteral(
+      "window.__early = []; kadron.listen('test://early', p => window.__early.push(p.n));"));
+  page->scripts().insert(early);
+  loading->window->show();
+
+  // The load has only begun: the menu item, and events from another thread.
+  QAction* open_log = loading->window->menuBar()->findChild<QAction*>("open-log");
+  ASSERT_NE(open_log, nullptr);
+  open_log->trigger();
+  std::thread sender([handle = loading->handle] {
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_TRUE(handle->emit("test://early", "{\"n\":" + std::to_string(i) + "}").has_value());
+    }
+  });
+  sender.join();
+  EXPECT_FALSE(loading->window->bridge()->page_connected());
+
+  ASSERT_TRUE(eventually(page, "location.hash === '#/log'"))
+      << "the page never got the log route sent while it loaded";
+  ASSERT_TRUE(eventually(page, "window.__early.length === 100"))
+      << evaluate(page, "JSON.stringify(window.__early)").toString().toStdString();
+  EXPECT_TRUE(evaluate(page, "window.__early.every((n, i) => n === i)").toBool());
+}
+
+// Some desktops keep xdg-open running as long as the file manager it opened: neither the reply
+// nor the window may wait for it.
+TEST_F(ShellTest, RevealAnswersAndTheWindowGoesOnWhileTheFileManagerRuns) {
+  kadr_test::TempDir tmp;
+  std::filesystem::create_directory(tmp / "bin");
+  kadr_test::write_script(tmp / "bin" / "gdbus", "#!/bin/sh\nexit 1\n");
+  kadr_test::write_script(tmp / "bin" / "xdg-open", "#!/bin/sh\necho $$ > '" +
+                                                        (tmp / "xdg-open.pid").native() +
+                                                        "'\nexec /bin/sleep 30\n");
+  kadr_test::ScopedEnv path("PATH", (tmp / "bin").native());
+  const std::filesystem::path file = tmp / "v.mp4";
+  kadr_test::write_file(file, "");
+
+  evaluate(page(), "window.__next = []; window.__stopNext = kadron.listen('test://next', p => "
+                   "window.__next.push(p)); window.__reply = undefined; true");
+  evaluate(page(), QStringLiteral("kadron.invoke('reveal_downloaded_file', {path: %1}).then("
+                                  "v => window.__reply = 'ok:' + v, e => window.__reply = 'error:' + e); true")
+                       .arg(js_string(QString::fromStdString(file.native()))));
+  (void)app_->handle->emit("test://next", "1");
+  ASSERT_TRUE(eventually(page(), "window.__reply !== undefined && window.__next.length === 1"));
+  EXPECT_EQ(evaluate(page(), "window.__reply").toString(), "ok:null");
+
+  const pid_t xdg_open = kadr_test::wait_for_number(tmp / "xdg-open.pid");
+  ASSERT_GT(xdg_open, 0);
+  EXPECT_TRUE(!kadr_test::process_ended(xdg_open))
+      << "the reply or the event waited until xdg-open ended";
+  ::kill(xdg_open, SIGKILL);
+  EXPECT_TRUE(kadr_test::eventually([&] { return !kadr_test::process_exists(xdg_open); }))
+      << "xdg-open stays a zombie";
+  evaluate(page(), "window.__stopNext(); true");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -36,9 +38,16 @@ class DownloadController {
     state_->wake = std::move(wake);
   }
 
+  // The downloader's process group while it may be signalled (from its start until just before
+  // it is reaped), 0 otherwise: the last resort of a caller that cannot wait for the cancel to be
+  // seen. The job sets it; reading it is async-signal-safe.
+  void set_process_group(pid_t group) const noexcept { state_->group.store(group); }
+  [[nodiscard]] pid_t process_group() const noexcept { return state_->group.load(); }
+
  private:
   struct State {
     std::atomic<bool> cancelled{false};
+    std::atomic<pid_t> group{0};
     std::mutex wake_mutex;
     std::function<void()> wake;
   };

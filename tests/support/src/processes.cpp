@@ -27,13 +27,19 @@ bool process_ended(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-bool ends_eventually(pid_t pid, std::chrono::milliseconds guard) {
+bool process_exists(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds guard) {
   const auto give_up = std::chrono::steady_clock::now() + guard;
-  while (!process_ended(pid)) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
+}
+
+bool ends_eventually(pid_t pid, std::chrono::milliseconds guard) {
+  return eventually([pid] { return process_ended(pid); }, guard);
 }
 
 int wait_for_number(const std::filesystem::path& file, std::chrono::milliseconds limit) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,11 @@ struct AppStateInner {
   PoisonableMutex log_lock;
   // The id of the latest download; raised only under the slot lock and only when the slot is empty.
   std::atomic<std::uint64_t> next_download_id{0};
+  // Wakes whoever waits for the slot to empty. The slot lock may be taken while it is held, never
+  // the other way round.
+  std::mutex idle_mutex;
+  std::condition_variable idle_changed;
+  bool waits_stopped = false;  // guarded by idle_mutex
 };
 
 // A download that took the slot.
@@ -57,6 +65,13 @@ class AppState {
   std::expected<void, CommandError> cancel_active_download() const;
   // The id of the download in the slot; absent when the slot is empty or its lock is unusable.
   std::optional<std::uint64_t> active_download_id() const;
+  // Waits until the slot is empty, until `deadline` or until stop_waiting; whether it is empty.
+  bool wait_until_idle(std::chrono::steady_clock::time_point deadline) const;
+  // Ends every wait_until_idle, now and later, at once.
+  void stop_waiting() const;
+  // Kills the running download's downloader, with everything it started, without its job's help:
+  // SIGKILL to its process group. False when no downloader was running.
+  bool kill_active_downloader() const;
   // <temporary folder>/Кадрон-developer.log (the file is neither created nor checked), or why the
   // temporary folder cannot be used.
   [[nodiscard]] static std::expected<std::filesystem::path, download::SystemError> log_path();

@@ -32,7 +32,10 @@ struct DownloadRunner {
 
 // The page's commands. Each gives nothing on success and a CommandError on failure, whose message
 // is the one Russian text the page receives; they run on the shell's thread and never wait for a
-// download.
+// download or for any other program.
+
+// The answer of a command that finishes later: called exactly once, on the thread that finished it.
+using CommandReply = std::function<void(std::expected<void, CommandError>)>;
 
 // Trims the link, takes the slot, writes the log header, emits "started" and starts the download
 // worker, which reports everything else as "download://state" payloads.
@@ -43,7 +46,10 @@ std::expected<void, CommandError> start_download(const AppHandlePtr& app, const 
 // Asks the running download to stop; its end arrives later as its final payload.
 std::expected<void, CommandError> cancel_download(const AppState& state);
 
-// Shows the file (or folder) selected in the system's file manager and waits for the utility.
-std::expected<void, CommandError> reveal_downloaded_file(std::string_view path);
+// Shows the file (or folder) selected in the system's file manager. A blank or impossible path is
+// answered at once, on the calling thread; everything else (the file's status, the file manager's
+// utility) runs on a thread started with `start_thread`, which answers once the utility has.
+void reveal_downloaded_file(std::string_view path, CommandReply reply,
+                            const ThreadStarter& start_thread = start_detached_thread);
 
 }  // namespace host

@@ -7,6 +7,7 @@
 namespace host::texts {
 
 // Command refusals: the messages of host::CommandError.
+inline constexpr std::string_view kUrlInvalidCharacter = "Ссылка содержит недопустимый символ";
 inline constexpr std::string_view kStateUnavailable =
     "Не удалось получить доступ к состоянию загрузки";
 inline constexpr std::string_view kAlreadyRunning = "Загрузка уже выполняется";

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "download/process.hpp"
 
@@ -15,6 +16,13 @@ inline constexpr std::chrono::seconds kHangGuard{60};
 // Whether a process has ended: gone, or a zombie. A process reparented to an init that does not
 // reap (as in some containers) stays a zombie for good, yet no longer runs.
 bool process_ended(pid_t pid);
+
+// Whether `pid` names any process at all, a zombie included: false once it has been reaped.
+bool process_exists(pid_t pid);
+
+// Waits until `condition` holds; false when the guard, which only keeps a broken test from
+// hanging, runs out first.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds guard = kHangGuard);
 
 // Waits until the process has ended; false when it still runs after `guard`.
 bool ends_eventually(pid_t pid, std::chrono::milliseconds guard = kHangGuard);
