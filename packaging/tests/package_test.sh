@@ -31,7 +31,11 @@ installed=0
 server_pid=
 cleanup() {
   local rc=$?
-  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  set +e  # every step of the cleanup runs, whatever the one before it gave
+  if [[ -n $server_pid ]]; then
+    kill "$server_pid" 2>/dev/null
+    wait "$server_pid" 2>/dev/null
+  fi
   if ((installed)); then
     echo "== cleaning up: apt-get purge kadron"
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kadron >/dev/null 2>&1 || dpkg --purge kadron >/dev/null 2>&1 || true
