@@ -15,8 +15,11 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
   QApplication::setApplicationDisplayName(QString::fromUtf8(identity::kProductName));
   QApplication::setApplicationVersion(QString::fromLatin1(identity::kVersion));
   QApplication::setOrganizationDomain(QString::fromLatin1(identity::kOrganizationDomain));
+  // The desktop finds the launcher entry, and with it the icon, by this name (the Wayland app id).
   QApplication::setDesktopFileName(QString::fromLatin1(identity::kIdentifier));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/kadron.png")));
+  // The installed icon theme's icon of that name; the built-in one when it is not installed.
+  QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(identity::kIdentifier),
+                                               QIcon(QStringLiteral(":/icons/kadron.png"))));
 
   if (!QFile::exists(QStringLiteral(":/page/index.html"))) {
     return std::unexpected(QStringLiteral("в программе нет страницы окна (index.html)"));
