@@ -1,59 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Host } from "./bridge";
-import { createPageModel, type PageWindow } from "./pageModel";
-
-interface Call {
-  command: string;
-  arg?: string;
-  resolve: () => void;
-  reject: (failure: unknown) => void;
-}
-
-// A host whose command replies the test releases one by one, and whose events the test sends.
-function fakeHost() {
-  const calls: Call[] = [];
-  const listeners = { state: new Set<(p: unknown) => void>(), route: new Set<() => void>() };
-  const call = (command: string, arg?: string) =>
-    new Promise<null>((resolve, reject) => calls.push({ command, arg, resolve: () => resolve(null), reject }));
-  const host: Host = {
-    startDownload: (url) => call("start_download", url),
-    cancelDownload: () => call("cancel_download"),
-    revealDownloadedFile: (path) => call("reveal_downloaded_file", path),
-    onDownloadState(handler) {
-      listeners.state.add(handler);
-      return () => listeners.state.delete(handler);
-    },
-    onRouteLog(handler) {
-      listeners.route.add(handler);
-      return () => listeners.route.delete(handler);
-    },
-  };
-  return {
-    host,
-    calls,
-    listeners,
-    emit: (payload: unknown) => listeners.state.forEach((h) => h(payload)),
-    openLogFromMenu: () => listeners.route.forEach((h) => h()),
-  };
-}
-
-function fakeWindow(hash = "") {
-  const listeners = new Set<() => void>();
-  const win: PageWindow = {
-    location: { hash },
-    addEventListener: (_type, l) => listeners.add(l),
-    removeEventListener: (_type, l) => listeners.delete(l),
-  };
-  return {
-    win,
-    fragmentListeners: listeners,
-    // The browser reports a fragment change later, as its own event.
-    goTo(fragment: string) {
-      win.location.hash = fragment;
-      listeners.forEach((l) => l());
-    },
-  };
-}
+import { fakeHost, fakeWindow } from "./fakeHost";
+import { createPageModel } from "./pageModel";
 
 function setup(hash = "") {
   const h = fakeHost();
@@ -125,6 +72,21 @@ describe("start", () => {
     expect(t.state().statusMessage).toBe("Загрузка…");
     t.emit({ type: "completed", id: 1, message: "Загрузка завершена", outputPath: "/d/v.mp4" });
     expect(t.state()).toMatchObject({ downloadedFilePath: "/d/v.mp4", errorMessage: null, currentDownloadId: null });
+  });
+
+  it("does nothing while a download runs, whatever the link", () => {
+    const t = setup();
+    t.model.actions.onUrlChange("https://example.org/v");
+    t.model.actions.onStart();
+    t.emit(started(1));
+    t.emit({ type: "log", id: 1, source: "stdout", line: "x" });
+    const running = t.state();
+    for (const url of ["https://example.org/other", "   "]) {
+      t.model.actions.onUrlChange(url);
+      t.model.actions.onStart();
+    }
+    expect(t.calls.map((c) => c.command)).toEqual(["start_download"]);
+    expect(t.state()).toEqual({ ...running, url: "   " });
   });
 
   it.each([

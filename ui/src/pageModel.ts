@@ -82,6 +82,9 @@ export function createPageModel(host: Host, win: PageWindow): PageModel {
   const actions: PageActions = {
     onUrlChange: (url) => update((s) => setUrl(s, url)),
     onStart: () => {
+      // What is drawn may lag a frame behind: a "Скачать" still on screen after "started" has
+      // arrived must not start over the running download.
+      if (state.isDownloading) return;
       const link = linkToStart(state.url);
       if (link === null) {
         update(emptyLinkRejected);
