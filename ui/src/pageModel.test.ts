@@ -205,3 +205,93 @@ describe("routes", () => {
     expect([t.listeners.state.size, t.listeners.route.size, t.fragmentListeners.size]).toEqual([0, 0, 0]);
   });
 });
+
+describe("a burst of payloads", () => {
+  // A clock that moves 1 ms per look, and later tasks that the test runs one at a time.
+  function slicedSetup() {
+    const h = fakeHost();
+    const w = fakeWindow();
+    let clock = 0;
+    const tasks: (() => void)[] = [];
+    const model = createPageModel(h.host, w.win, {
+      sliceMs: 8,
+      now: () => clock++,
+      later: (run) => tasks.push(run),
+    });
+    model.connect();
+    const seen: number[] = [];
+    model.subscribe((s) => seen.push(s.logLines.length));
+    const runTask = () => tasks.shift()?.();
+    return { ...h, model, seen, tasks, runTask };
+  }
+  const burst = (t: ReturnType<typeof slicedSetup>, n: number) => {
+    t.emit(started(1));
+    for (let i = 0; i < n; i++) t.emit({ type: "log", id: 1, source: "stdout", line: `line ${i}` });
+  };
+
+  it("is applied in slices across tasks, in order, all of it", async () => {
+    const t = slicedSetup();
+    burst(t, 5000);
+    expect(t.seen).toEqual([]);
+    await Promise.resolve();
+    // The first slice at the end of the task that brought the burst, the rest in later tasks.
+    expect(t.seen).toHaveLength(1);
+    expect(t.seen[0]).toBeGreaterThan(0);
+    expect(t.seen[0]).toBeLessThan(5000);
+    while (t.tasks.length > 0) t.runTask();
+    expect(t.seen.at(-1)).toBe(5000);
+    expect(t.seen.length).toBeGreaterThan(2);
+    expect(t.seen).toEqual([...t.seen].sort((a, b) => a - b));
+    const lines = t.model.getState().logLines;
+    expect(lines.every((line, i) => line === `[stdout] line ${i}`)).toBe(true);
+  });
+
+  it("is all in the state the page reads, before it is drawn", () => {
+    const t = slicedSetup();
+    burst(t, 3000);
+    expect(t.model.getState()).toMatchObject({ isDownloading: true, currentDownloadId: 1 });
+    expect(t.model.getState().logLines).toHaveLength(3000);
+  });
+
+  it("is applied before what the user does next: a start over a waiting \"started\" does nothing", async () => {
+    const t = slicedSetup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    burst(t, 3000);
+    await Promise.resolve();
+    t.model.actions.onStart();
+    expect(t.calls.map((c) => c.command)).toEqual(["start_download"]);
+    expect(t.seen.at(-1)).toBe(3000);
+  });
+
+  it("is applied before a command's reply that comes while part of it waits", async () => {
+    const t = slicedSetup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    t.model.actions.onStart();
+    burst(t, 3000);
+    t.emit({ type: "status", id: 1, message: "Загрузка…" });
+    await Promise.resolve();
+    t.calls[1].reject("Загрузка уже выполняется");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(t.model.getState()).toMatchObject({
+      isDownloading: false,
+      statusMessage: "Ошибка при загрузке",
+      errorMessage: "Загрузка уже выполняется",
+    });
+    expect(t.model.getState().logLines).toHaveLength(3000);
+  });
+
+  it("is waited for by settled()", async () => {
+    const h = fakeHost();
+    const model = createPageModel(h.host, fakeWindow().win, { sliceMs: 0 });
+    model.connect();
+    const seen: number[] = [];
+    model.subscribe((s) => seen.push(s.logLines.length));
+    h.emit(started(1));
+    for (let i = 0; i < 2000; i++) h.emit({ type: "log", id: 1, source: "stdout", line: `${i}` });
+    await model.settled();
+    expect(seen.at(-1)).toBe(2000);
+  });
+});
