@@ -4,6 +4,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QTimer>
+
+#include <vector>
 
 #include "host/commands.hpp"
 
@@ -51,7 +54,15 @@ QVariantMap PageBridge::invoke(const QString& name, const QJsonValue& args) {
   return failure(unknown_command_text(name));
 }
 
-void QtAppHandle::attach(PageBridge* bridge) { bridge_ = bridge; }
+void PageBridge::eventsHandled() {
+  if (events_handled_) events_handled_();
+}
+
+void QtAppHandle::attach(PageBridge* bridge) {
+  bridge_ = bridge;
+  bridge->on_events_handled(
+      [bridge = QPointer<PageBridge>(bridge), pending = pending_] { page_handled(bridge, pending); });
+}
 
 std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::string_view json) {
   PageBridge* bridge = bridge_.data();
@@ -70,30 +81,71 @@ std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::
   entry.push_back(']');
 
   std::lock_guard lock(pending_->mutex);
-  if (!pending_->batch.empty()) pending_->batch.push_back(',');
-  pending_->batch.append(entry);
-  if (pending_->flush_queued) return {};
+  pending_->entries.push_back(std::move(entry));
+  if (pending_->flush_queued || pending_->held) return {};
 
   // One flush queued to the UI thread carries everything emitted until it runs, in order.
   const bool queued = QMetaObject::invokeMethod(
-      bridge,
-      [bridge, pending = pending_] {
-        std::string batch;
-        {
-          std::lock_guard inner(pending->mutex);
-          batch.swap(pending->batch);
-          pending->flush_queued = false;
-        }
-        Q_EMIT bridge->hostEvents(QStringLiteral("[") + QString::fromStdString(batch) +
-                                  QStringLiteral("]"));
-      },
+      bridge, [bridge = QPointer<PageBridge>(bridge), pending = pending_] { flush(bridge, pending); },
       Qt::QueuedConnection);
   if (!queued) {
-    pending_->batch.clear();
+    pending_->entries.clear();
     return std::unexpected(std::string("не удалось передать событие окну"));
   }
   pending_->flush_queued = true;
   return {};
+}
+
+void QtAppHandle::flush(const QPointer<PageBridge>& bridge, const std::shared_ptr<Pending>& pending) {
+  std::vector<QString> messages;
+  std::uint64_t handled = 0;
+  bool held = false;
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->flush_queued = false;
+    while (!pending->entries.empty() && pending->unhandled < kEventSlicesAhead) {
+      std::string batch = "[";
+      while (!pending->entries.empty()) {
+        std::string& entry = pending->entries.front();
+        if (batch.size() > 1) {
+          if (batch.size() + entry.size() + 2 > kEventSliceBytes) break;
+          batch.push_back(',');
+        }
+        batch.append(entry);
+        pending->entries.pop_front();
+      }
+      batch.push_back(']');
+      messages.push_back(QString::fromStdString(batch));
+      ++pending->unhandled;
+    }
+    held = pending->held = !pending->entries.empty();
+    handled = pending->handled;
+  }
+  if (bridge.isNull()) return;
+  for (const QString& message : messages) Q_EMIT bridge->hostEvents(message);
+  if (!held) return;
+  QTimer::singleShot(kEventSliceWait, bridge.data(), [bridge, pending, handled] {
+    {
+      std::lock_guard lock(pending->mutex);
+      if (!pending->held || pending->handled != handled) return;
+      pending->held = false;
+      pending->unhandled = 0;
+    }
+    flush(bridge, pending);
+  });
+}
+
+void QtAppHandle::page_handled(const QPointer<PageBridge>& bridge,
+                               const std::shared_ptr<Pending>& pending) {
+  {
+    std::lock_guard lock(pending->mutex);
+    ++pending->handled;
+    if (pending->unhandled > 0) --pending->unhandled;
+    if (!pending->held) return;
+    pending->held = false;
+  }
+  // At once: a queued call would wait for the window's next turn, often a whole frame.
+  flush(bridge, pending);
 }
 
 }  // namespace kadr::shell

@@ -5,6 +5,11 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,19 +27,34 @@ class PageBridge : public QObject {
 
   // Runs one page command by its exact name. Gives {"ok": true} or {"error": text}.
   Q_INVOKABLE QVariantMap invoke(const QString& name, const QJsonValue& args);
+  // The page has handled a message of host events.
+  Q_INVOKABLE void eventsHandled();
+  void on_events_handled(std::function<void()> handler) { events_handled_ = std::move(handler); }
 
   const host::AppState& state() const { return state_; }
 
  Q_SIGNALS:
   // Host events for the page, in the order they were emitted, as one JSON array of
   // [name, payload] pairs. Events that pile up while the UI thread is busy travel together, so
-  // a burst costs one message to the page instead of one per event.
+  // a burst costs one message to the page instead of one per event. A burst larger than
+  // kEventSliceBytes goes in slices, sent as the page reports them handled, so the page reads
+  // and draws between them instead of taking in everything in one long task.
   void hostEvents(const QString& batch);
 
  private:
   host::AppState state_;
   host::AppHandlePtr app_;
+  std::function<void()> events_handled_;
 };
+
+// One message to the page carries at most this much (unless one event is larger): the page
+// parses and applies a message in one go, a few milliseconds for this much.
+inline constexpr std::size_t kEventSliceBytes = 128 * 1024;
+// Messages the page may have before it reports one handled: the next is ready when it is done
+// with one, and never more pile up.
+inline constexpr int kEventSlicesAhead = 2;
+// Messages go on without the page's word after this long (a page that is loading, or gone).
+inline constexpr std::chrono::milliseconds kEventSliceWait{250};
 
 // The host's handle on the window: events go to the bridge on the UI thread, in call order,
 // from whichever thread emits them.
@@ -46,9 +66,15 @@ class QtAppHandle : public host::AppHandle {
  private:
   struct Pending {
     std::mutex mutex;
-    std::string batch;  // "[name,payload]" entries joined by commas
+    std::deque<std::string> entries;  // "[name,payload]"
     bool flush_queued = false;
+    // Entries wait until the page has handled enough of the messages it was sent.
+    bool held = false;
+    int unhandled = 0;
+    std::uint64_t handled = 0;
   };
+  static void flush(const QPointer<PageBridge>& bridge, const std::shared_ptr<Pending>& pending);
+  static void page_handled(const QPointer<PageBridge>& bridge, const std::shared_ptr<Pending>& pending);
   QPointer<PageBridge> bridge_;
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };

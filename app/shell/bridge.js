@@ -35,6 +35,8 @@
           }
         }
       }
+      // The rest of a burst comes once this part is taken in.
+      host.eventsHandled();
     });
     for (const fn of waiting.splice(0)) fn(host);
   });
