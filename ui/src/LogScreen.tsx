@@ -228,7 +228,7 @@ function LogArea({ lines }: { lines: readonly string[] }) {
 
   return (
     <div class="log-text" ref={area} tabIndex={0} onScroll={onScroll}>
-      {lines.length === 0 ? (
+      {lines.length === 0 || (lines.length === 1 && lines[0] === "") ? (
         EMPTY_LOG
       ) : (
         <div

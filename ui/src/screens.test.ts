@@ -148,6 +148,12 @@ describe("log screen", () => {
     expect(html).not.toContain("Открыть файл лога");
   });
 
+  it("a log whose text is empty (one empty line) shows the placeholder too", () => {
+    const html = render([""], null);
+    expect(html).toContain("Лог пока пуст");
+    expect(html).not.toContain("log-line");
+  });
+
   it("with lines: the lines as they are, copy enabled, file button while the path is known", () => {
     const html = render(["[stdout] a  b", "", "[stderr] <c>"], "/tmp/l.log");
     expect(html).toMatch(
