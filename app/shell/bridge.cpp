@@ -5,6 +5,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QTimer>
+
+#include <vector>
 
 #include "host/commands.hpp"
 
@@ -66,24 +69,19 @@ void PageBridge::invoke(int call, const QString& name, const QJsonValue& args) {
 
 void PageBridge::connectPage() {
   page_connected_ = true;
-  flush_events();
+  if (page_connected_handler_) page_connected_handler_();
 }
 
-void PageBridge::flush_events() {
-  std::string batch;
-  {
-    std::lock_guard lock(outbox_->mutex);
-    outbox_->flush_queued = false;
-    if (!page_connected_) return;
-    batch.swap(outbox_->batch);
-  }
-  if (batch.empty()) return;
-  Q_EMIT hostEvents(QStringLiteral("[") + QString::fromStdString(batch) + QStringLiteral("]"));
+void PageBridge::eventsHandled() {
+  if (events_handled_) events_handled_();
 }
 
 void QtAppHandle::attach(PageBridge* bridge) {
   bridge_ = bridge;
-  outbox_ = bridge->outbox();
+  bridge->on_events_handled(
+      [bridge = QPointer<PageBridge>(bridge), pending = pending_] { page_handled(bridge, pending); });
+  bridge->on_page_connected(
+      [bridge = QPointer<PageBridge>(bridge), pending = pending_] { flush(bridge, pending); });
 }
 
 std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::string_view json) {
@@ -102,21 +100,78 @@ std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::
   entry.append(json);
   entry.push_back(']');
 
-  std::lock_guard lock(outbox_->mutex);
-  const std::size_t kept = outbox_->batch.size();
-  if (!outbox_->batch.empty()) outbox_->batch.push_back(',');
-  outbox_->batch.append(entry);
-  if (outbox_->flush_queued) return {};
+  std::lock_guard lock(pending_->mutex);
+  pending_->entries.push_back(std::move(entry));
+  if (pending_->flush_queued || pending_->held) return {};
 
   // One flush queued to the UI thread carries everything emitted until it runs, in order.
   const bool queued = QMetaObject::invokeMethod(
-      bridge, [bridge] { bridge->flush_events(); }, Qt::QueuedConnection);
+      bridge, [bridge = QPointer<PageBridge>(bridge), pending = pending_] { flush(bridge, pending); },
+      Qt::QueuedConnection);
   if (!queued) {
-    outbox_->batch.resize(kept);
+    pending_->entries.clear();
     return std::unexpected(std::string("не удалось передать событие окну"));
   }
-  outbox_->flush_queued = true;
+  pending_->flush_queued = true;
   return {};
+}
+
+void QtAppHandle::flush(const QPointer<PageBridge>& bridge, const std::shared_ptr<Pending>& pending) {
+  // Until the page listens, its events wait; connecting it flushes them in order.
+  if (bridge.isNull() || !bridge->page_connected()) {
+    std::lock_guard lock(pending->mutex);
+    pending->flush_queued = false;
+    return;
+  }
+  std::vector<QString> messages;
+  std::uint64_t handled = 0;
+  bool held = false;
+  {
+    std::lock_guard lock(pending->mutex);
+    pending->flush_queued = false;
+    while (!pending->entries.empty() && pending->unhandled < kEventSlicesAhead) {
+      std::string batch = "[";
+      while (!pending->entries.empty()) {
+        std::string& entry = pending->entries.front();
+        if (batch.size() > 1) {
+          if (batch.size() + entry.size() + 2 > kEventSliceBytes) break;
+          batch.push_back(',');
+        }
+        batch.append(entry);
+        pending->entries.pop_front();
+      }
+      batch.push_back(']');
+      messages.push_back(QString::fromStdString(batch));
+      ++pending->unhandled;
+    }
+    held = pending->held = !pending->entries.empty();
+    handled = pending->handled;
+  }
+  if (bridge.isNull()) return;
+  for (const QString& message : messages) Q_EMIT bridge->hostEvents(message);
+  if (!held) return;
+  QTimer::singleShot(kEventSliceWait, bridge.data(), [bridge, pending, handled] {
+    {
+      std::lock_guard lock(pending->mutex);
+      if (!pending->held || pending->handled != handled) return;
+      pending->held = false;
+      pending->unhandled = 0;
+    }
+    flush(bridge, pending);
+  });
+}
+
+void QtAppHandle::page_handled(const QPointer<PageBridge>& bridge,
+                               const std::shared_ptr<Pending>& pending) {
+  {
+    std::lock_guard lock(pending->mutex);
+    ++pending->handled;
+    if (pending->unhandled > 0) --pending->unhandled;
+    if (!pending->held) return;
+    pending->held = false;
+  }
+  // At once: a queued call would wait for the window's next turn, often a whole frame.
+  flush(bridge, pending);
 }
 
 }  // namespace kadr::shell

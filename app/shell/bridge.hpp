@@ -5,6 +5,11 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,13 +18,6 @@
 #include "host/app_state.hpp"
 
 namespace kadr::shell {
-
-// Host events on their way to the page: filled from any thread, emptied on the UI thread.
-struct EventOutbox {
-  std::mutex mutex;
-  std::string batch;  // "[name,payload]" entries joined by commas
-  bool flush_queued = false;
-};
 
 // The page's one way into the host. Published on the web channel as "kadron"; the script injected
 // into the page wraps it as window.kadron.invoke(name, args) and window.kadron.listen(event, fn).
@@ -35,28 +33,42 @@ class PageBridge : public QObject {
   // The page's scripts have run and listen to the signals below: events kept back until now go
   // out, in order.
   Q_INVOKABLE void connectPage();
-
+  // The page has handled a message of host events.
+  Q_INVOKABLE void eventsHandled();
+  void on_events_handled(std::function<void()> handler) { events_handled_ = std::move(handler); }
+  void on_page_connected(std::function<void()> handler) {
+    page_connected_handler_ = std::move(handler);
+  }
   bool page_connected() const { return page_connected_; }
-  // Sends what the outbox holds once the page listens; until then keeps it. UI thread only.
-  void flush_events();
 
   const host::AppState& state() const { return state_; }
-  const std::shared_ptr<EventOutbox>& outbox() const { return outbox_; }
 
  Q_SIGNALS:
   // The answer to the command `call`.
   void replied(int call, const QVariantMap& result);
   // Host events for the page, in the order they were emitted, as one JSON array of
   // [name, payload] pairs. Events that pile up while the UI thread is busy travel together, so
-  // a burst costs one message to the page instead of one per event.
+  // a burst costs one message to the page instead of one per event. A burst larger than
+  // kEventSliceBytes goes in slices, sent as the page reports them handled, so the page reads
+  // and draws between them instead of taking in everything in one long task.
   void hostEvents(const QString& batch);
 
  private:
   host::AppState state_;
   host::AppHandlePtr app_;
-  std::shared_ptr<EventOutbox> outbox_ = std::make_shared<EventOutbox>();
+  std::function<void()> events_handled_;
+  std::function<void()> page_connected_handler_;
   bool page_connected_ = false;
 };
+
+// One message to the page carries at most this much (unless one event is larger): the page
+// parses and applies a message in one go, a few milliseconds for this much.
+inline constexpr std::size_t kEventSliceBytes = 128 * 1024;
+// Messages the page may have before it reports one handled: the next is ready when it is done
+// with one, and never more pile up.
+inline constexpr int kEventSlicesAhead = 2;
+// Messages go on without the page's word after this long (a page that is loading, or gone).
+inline constexpr std::chrono::milliseconds kEventSliceWait{250};
 
 // The host's handle on the window: events go to the bridge on the UI thread, in call order,
 // from whichever thread emits them. An event emitted before the page listens waits for it.
@@ -66,8 +78,19 @@ class QtAppHandle : public host::AppHandle {
   std::expected<void, std::string> emit(std::string_view event, std::string_view json) override;
 
  private:
+  struct Pending {
+    std::mutex mutex;
+    std::deque<std::string> entries;  // "[name,payload]"
+    bool flush_queued = false;
+    // Entries wait until the page has handled enough of the messages it was sent.
+    bool held = false;
+    int unhandled = 0;
+    std::uint64_t handled = 0;
+  };
+  static void flush(const QPointer<PageBridge>& bridge, const std::shared_ptr<Pending>& pending);
+  static void page_handled(const QPointer<PageBridge>& bridge, const std::shared_ptr<Pending>& pending);
   QPointer<PageBridge> bridge_;
-  std::shared_ptr<EventOutbox> outbox_;
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 // The texts the bridge itself answers with.

@@ -58,6 +58,8 @@
           }
         }
       }
+      // The rest of a burst comes once this part is taken in.
+      host.eventsHandled();
     });
     whenParsed(function () { bridge.connectPage(); });
     host = bridge;

@@ -54,6 +54,40 @@ async function withApp(fn, { width = 1280, height = 800 } = {}) {
 const text = (app, selector) => app.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 const exists = (app, selector) => app.evaluate(`document.querySelector(${JSON.stringify(selector)}) !== null`);
 
+// Every line of the log screen as the user sees it: the area is scrolled from top to end, a view
+// at a time, and at each stop the lines in view must fill it, in order, without gaps.
+const linesByScrolling = (app) => app.evaluate(`(async () => {
+  const area = document.querySelector(".log-text");
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 10)));
+  const lines = [];
+  area.scrollTop = 0;
+  for (let stop = 0; ; stop++) {
+    let shown = [];
+    let filled = false;
+    for (let waited = 0; waited < 100 && !filled; waited++) {
+      await frame();
+      const box = area.getBoundingClientRect();
+      const inner = { top: box.top + area.clientTop, bottom: box.top + area.clientTop + area.clientHeight };
+      shown = [...area.querySelectorAll(".log-line")]
+        .map((e) => ({ index: Number(e.dataset.line), text: e.textContent, r: e.getBoundingClientRect() }))
+        .filter(({ r }) => r.bottom > inner.top && r.top < inner.bottom);
+      filled = shown.length > 0 &&
+        shown.every((s, i) => s.index === shown[0].index + i && (i === 0 || Math.abs(s.r.top - shown[i - 1].r.bottom) < 1)) &&
+        (shown[0].index === 0 || shown[0].r.top <= inner.top) &&
+        (shown.at(-1).r.bottom >= inner.bottom || area.scrollTop + area.clientHeight >= area.scrollHeight - 1);
+    }
+    if (!filled) throw new Error("the view at " + area.scrollTop + " is not filled with lines in order");
+    for (const s of shown) lines[s.index] = s.text;
+    if (area.scrollTop + area.clientHeight >= area.scrollHeight - 1) return lines;
+    area.scrollTop += area.clientHeight - 24;
+  }
+})()`, { awaitPromise: true });
+
+const copyLog = async (app) => {
+  await app.click(".log-actions .text-button:last-child");
+  return app.evaluate(`navigator.clipboard.readText()`, { awaitPromise: true });
+};
+
 test("download, saved file, reveal, log screen, copy and download another", () => withApp(async (app) => {
   assert.equal(await text(app, ".main-button"), "Скачать");
   assert.equal(await app.evaluate(`document.querySelector(".main-button").disabled`), true);
@@ -82,14 +116,17 @@ test("download, saved file, reveal, log screen, copy and download another", () =
 
   // The log screen, as the menu opens it.
   await app.evaluate(`location.hash = "#/log"; true`);
-  await app.waitFor(`document.querySelector(".log-text") !== null`);
-  const log = await text(app, ".log-text");
+  await app.waitFor(`document.querySelector(".log-line") !== null`);
+  const lines = await linesByScrolling(app);
+  assert.ok(lines.every((line) => typeof line === "string"), "every line was in view once");
+  const log = lines.join("\n");
   assert.match(log, /\[binary\] using embedded yt-dlp /);
   assert.match(log, /\[stdout\] \[download\] Destination: .*clip\.mp4/);
+  assert.match(lines.at(-1), /^\[result\] /);
+  await app.evaluate(`document.querySelector(".log-text").scrollTop = 0; true`);
   await app.screenshot("log");
-  await app.click(".log-actions .text-button:last-child");
-  const copied = await app.evaluate(`navigator.clipboard.readText()`, { awaitPromise: true });
-  assert.equal(copied.trim(), log.trim());
+  // Exactly the lines, one line feed between them and none at the end.
+  assert.equal(await copyLog(app), log);
 
   await app.click(".close-button");
   await app.waitFor(`document.querySelector(".secondary-button") !== null`);
@@ -115,20 +152,28 @@ test("cancel, and a 404 ending in the error line", () => withApp(async (app) => 
   await app.screenshot("failed");
 }));
 
-test("layout: input over button at 560 px, side by side at 1024 px; long paths end in an ellipsis", () => withApp(async (app) => {
+test("layout: input over button below 768 px, side by side from 768 px; long paths end in an ellipsis", () => withApp(async (app) => {
   const boxes = () => app.evaluate(`(() => {
     const i = document.querySelector(".url-input").getBoundingClientRect();
     const b = document.querySelector(".main-button").getBoundingClientRect();
     return { inputBottom: i.bottom, inputRight: i.right, buttonTop: b.top, buttonLeft: b.left };
   })()`);
-  await app.setViewport(560, 600);
-  let box = await boxes();
-  assert.ok(box.buttonTop >= box.inputBottom, JSON.stringify(box));
-  await app.screenshot("layout-560");
-  await app.setViewport(1024, 600);
-  box = await boxes();
-  assert.ok(box.buttonLeft >= box.inputRight && box.buttonTop < box.inputBottom, JSON.stringify(box));
-  await app.screenshot("layout-1024");
+  // The breakpoint is 48rem: 768 px at the default font size.
+  for (const { width, sideBySide } of [
+    { width: 560, sideBySide: false },
+    { width: 767, sideBySide: false },
+    { width: 768, sideBySide: true },
+    { width: 1024, sideBySide: true },
+  ]) {
+    await app.setViewport(width, 600);
+    const box = await boxes();
+    if (sideBySide) {
+      assert.ok(box.buttonLeft >= box.inputRight && box.buttonTop < box.inputBottom, `${width}: ${JSON.stringify(box)}`);
+    } else {
+      assert.ok(box.buttonTop >= box.inputBottom, `${width}: ${JSON.stringify(box)}`);
+    }
+    await app.screenshot(`layout-${width}`);
+  }
 
   // A long saved path stays on one line, is cut with an ellipsis, and a click reveals all of it.
   await app.setViewport(560, 600);
@@ -152,3 +197,35 @@ test("layout: input over button at 560 px, side by side at 1024 px; long paths e
   fs.rmSync(revealLog());
 }));
 
+
+test("a log of 3,000 lines at once: every line can be scrolled to and copying gives all of it", () => withApp(async (app) => {
+  await app.evaluate(`location.hash = "#/log"; true`);
+  await app.waitFor(`document.querySelector(".log-screen") !== null`);
+  await app.evaluate(`window.__final = null; kadron.listen("download://state", (p) => { ` +
+    `if (["completed", "cancelled", "failed"].includes(p.type)) window.__final = p.type; }); true`);
+  // The log screen is open while the lines arrive; the download goes on behind it.
+  assert.equal(await app.invoke("start_download", { url: server.url("chatty/3000/clip.mp4") }), "ok");
+  assert.equal(await app.waitFor(`window.__final`, 60000), "completed");
+  // The area did not move by itself.
+  assert.deepEqual(await app.evaluate(`(() => { const l = document.querySelector(".log-text"); ` +
+    `return [l.scrollTop, l.querySelector(".log-line").dataset.line]; })()`), [0, "0"]);
+
+  const lines = await linesByScrolling(app);
+  assert.ok(lines.every((line) => typeof line === "string"), "every line was in view once");
+  const chatty = lines.filter((line) => line.includes("chatty line"));
+  assert.deepEqual(chatty, Array.from({ length: 3000 }, (_, i) => `[stdout] [kadr_chatty] chatty line ${i}`));
+  assert.match(lines.at(-1), /^\[result\] /);
+  assert.equal(await copyLog(app), lines.join("\n"));
+
+  // The long line wraps inside the area, over several rows, and the card keeps its width.
+  const long = lines.indexOf(`[stdout] [kadr_chatty] long line: ${Array(150).fill("word").join(" ")}`);
+  assert.ok(long > 0);
+  const wrapped = await app.evaluate(`(async () => {
+    const area = document.querySelector(".log-text");
+    area.scrollTop = 0;
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50)));
+    const line = area.querySelector('.log-line[data-line="${long}"]');
+    return { rows: Math.round(line.getBoundingClientRect().height / 24), fits: area.scrollWidth <= area.clientWidth };
+  })()`, { awaitPromise: true });
+  assert.ok(wrapped.rows >= 2 && wrapped.fits, JSON.stringify(wrapped));
+}));

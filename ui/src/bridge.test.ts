@@ -14,14 +14,30 @@ describe("without the application", () => {
     );
   });
 
-  it("listening delivers nothing and can be stopped", () => {
-    const stop = listen("download://state", () => {});
+  it("listening delivers nothing, not even from a bridge that appears later, and can be stopped", () => {
+    const delivered: unknown[] = [];
+    const stop = listen("download://state", (p) => delivered.push(p));
+    const handlers: ((p: unknown) => void)[] = [];
+    global.kadron = {
+      invoke: () => Promise.resolve(null),
+      listen: (_e: string, handler: (p: unknown) => void) => (handlers.push(handler), () => {}),
+    };
+    for (const handler of handlers) handler({ type: "status", id: 1, message: "m" });
+    expect(handlers).toEqual([]);
+    expect(delivered).toEqual([]);
     expect(() => stop()).not.toThrow();
   });
 
   it("an object without the two functions counts as absent", async () => {
-    global.kadron = { invoke: 1 };
+    const delivered: unknown[] = [];
+    // Half a bridge: it would deliver at once if it were asked.
+    global.kadron = {
+      invoke: 1,
+      listen: (_e: string, handler: (p: unknown) => void) => (handler({ type: "status", id: 1, message: "m" }), () => {}),
+    };
     await expect(invoke("cancel_download", {})).rejects.toMatch(/вне приложения/);
+    listen("download://state", (p) => delivered.push(p));
+    expect(delivered).toEqual([]);
   });
 });
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { formatEta, formatSpeed, percentText } from "./format";
 
 describe("percentText", () => {
@@ -19,9 +19,38 @@ describe("percentText", () => {
     expect(percentText(percent)).toBe(text);
   });
 
-  it("never groups digits or uses a comma", () => {
-    // Values this large only reach the text before the finishing threshold when negative.
-    expect(percentText(-1234.56)).toBe("-1234.6%");
+});
+
+describe("under a system language that groups digits and writes a decimal comma", () => {
+  // Russian number formatting everywhere a formatter could pick up the system's language.
+  beforeEach(() => {
+    const russian = Intl.NumberFormat;
+    vi.spyOn(Number.prototype, "toLocaleString").mockImplementation(function (this: number, _l?, options?) {
+      return new russian("ru-RU", options).format(this);
+    });
+    vi.spyOn(Intl, "NumberFormat").mockImplementation(function (_l?: unknown, options?: Intl.NumberFormatOptions) {
+      return new russian("ru-RU", options);
+    } as never);
+  });
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it("the stand-in does group and use a comma", () => {
+    expect((1234.5).toLocaleString()).toBe("1\u00a0234,5");
+    expect(new Intl.NumberFormat().format(1234.5)).toBe("1\u00a0234,5");
+  });
+
+  it.each([
+    { text: () => percentText(-1234.56), want: "-1234.6%" },
+    { text: () => percentText(12.25), want: "12.3%" },
+    { text: () => formatSpeed(1073741823), want: "1024.0 MB/s" },
+    { text: () => formatSpeed(1234 * 1073741824), want: "1234.0 GB/s" },
+    { text: () => formatSpeed(1048575), want: "1024 KB/s" },
+    { text: () => formatSpeed(1023.6), want: "1024 B/s" },
+    { text: () => formatEta(3600 * 1234 + 61), want: "1234:01:01" },
+  ])("$want", ({ text, want }) => {
+    expect(text()).toBe(want);
   });
 });
 

@@ -1,59 +1,6 @@
 import { describe, expect, it } from "vitest";
-import type { Host } from "./bridge";
-import { createPageModel, type PageWindow } from "./pageModel";
-
-interface Call {
-  command: string;
-  arg?: string;
-  resolve: () => void;
-  reject: (failure: unknown) => void;
-}
-
-// A host whose command replies the test releases one by one, and whose events the test sends.
-function fakeHost() {
-  const calls: Call[] = [];
-  const listeners = { state: new Set<(p: unknown) => void>(), route: new Set<() => void>() };
-  const call = (command: string, arg?: string) =>
-    new Promise<null>((resolve, reject) => calls.push({ command, arg, resolve: () => resolve(null), reject }));
-  const host: Host = {
-    startDownload: (url) => call("start_download", url),
-    cancelDownload: () => call("cancel_download"),
-    revealDownloadedFile: (path) => call("reveal_downloaded_file", path),
-    onDownloadState(handler) {
-      listeners.state.add(handler);
-      return () => listeners.state.delete(handler);
-    },
-    onRouteLog(handler) {
-      listeners.route.add(handler);
-      return () => listeners.route.delete(handler);
-    },
-  };
-  return {
-    host,
-    calls,
-    listeners,
-    emit: (payload: unknown) => listeners.state.forEach((h) => h(payload)),
-    openLogFromMenu: () => listeners.route.forEach((h) => h()),
-  };
-}
-
-function fakeWindow(hash = "") {
-  const listeners = new Set<() => void>();
-  const win: PageWindow = {
-    location: { hash },
-    addEventListener: (_type, l) => listeners.add(l),
-    removeEventListener: (_type, l) => listeners.delete(l),
-  };
-  return {
-    win,
-    fragmentListeners: listeners,
-    // The browser reports a fragment change later, as its own event.
-    goTo(fragment: string) {
-      win.location.hash = fragment;
-      listeners.forEach((l) => l());
-    },
-  };
-}
+import { fakeHost, fakeWindow } from "./fakeHost";
+import { createPageModel } from "./pageModel";
 
 function setup(hash = "") {
   const h = fakeHost();
@@ -125,6 +72,21 @@ describe("start", () => {
     expect(t.state().statusMessage).toBe("Загрузка…");
     t.emit({ type: "completed", id: 1, message: "Загрузка завершена", outputPath: "/d/v.mp4" });
     expect(t.state()).toMatchObject({ downloadedFilePath: "/d/v.mp4", errorMessage: null, currentDownloadId: null });
+  });
+
+  it("does nothing while a download runs, whatever the link", () => {
+    const t = setup();
+    t.model.actions.onUrlChange("https://example.org/v");
+    t.model.actions.onStart();
+    t.emit(started(1));
+    t.emit({ type: "log", id: 1, source: "stdout", line: "x" });
+    const running = t.state();
+    for (const url of ["https://example.org/other", "   "]) {
+      t.model.actions.onUrlChange(url);
+      t.model.actions.onStart();
+    }
+    expect(t.calls.map((c) => c.command)).toEqual(["start_download"]);
+    expect(t.state()).toEqual({ ...running, url: "   " });
   });
 
   it.each([
@@ -241,5 +203,95 @@ describe("routes", () => {
     expect([t.listeners.state.size, t.listeners.route.size, t.fragmentListeners.size]).toEqual([1, 1, 1]);
     t.disconnect();
     expect([t.listeners.state.size, t.listeners.route.size, t.fragmentListeners.size]).toEqual([0, 0, 0]);
+  });
+});
+
+describe("a burst of payloads", () => {
+  // A clock that moves 1 ms per look, and later tasks that the test runs one at a time.
+  function slicedSetup() {
+    const h = fakeHost();
+    const w = fakeWindow();
+    let clock = 0;
+    const tasks: (() => void)[] = [];
+    const model = createPageModel(h.host, w.win, {
+      sliceMs: 8,
+      now: () => clock++,
+      later: (run) => tasks.push(run),
+    });
+    model.connect();
+    const seen: number[] = [];
+    model.subscribe((s) => seen.push(s.logLines.length));
+    const runTask = () => tasks.shift()?.();
+    return { ...h, model, seen, tasks, runTask };
+  }
+  const burst = (t: ReturnType<typeof slicedSetup>, n: number) => {
+    t.emit(started(1));
+    for (let i = 0; i < n; i++) t.emit({ type: "log", id: 1, source: "stdout", line: `line ${i}` });
+  };
+
+  it("is applied in slices across tasks, in order, all of it", async () => {
+    const t = slicedSetup();
+    burst(t, 5000);
+    expect(t.seen).toEqual([]);
+    await Promise.resolve();
+    // The first slice at the end of the task that brought the burst, the rest in later tasks.
+    expect(t.seen).toHaveLength(1);
+    expect(t.seen[0]).toBeGreaterThan(0);
+    expect(t.seen[0]).toBeLessThan(5000);
+    while (t.tasks.length > 0) t.runTask();
+    expect(t.seen.at(-1)).toBe(5000);
+    expect(t.seen.length).toBeGreaterThan(2);
+    expect(t.seen).toEqual([...t.seen].sort((a, b) => a - b));
+    const lines = t.model.getState().logLines;
+    expect(lines.every((line, i) => line === `[stdout] line ${i}`)).toBe(true);
+  });
+
+  it("is all in the state the page reads, before it is drawn", () => {
+    const t = slicedSetup();
+    burst(t, 3000);
+    expect(t.model.getState()).toMatchObject({ isDownloading: true, currentDownloadId: 1 });
+    expect(t.model.getState().logLines).toHaveLength(3000);
+  });
+
+  it("is applied before what the user does next: a start over a waiting \"started\" does nothing", async () => {
+    const t = slicedSetup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    burst(t, 3000);
+    await Promise.resolve();
+    t.model.actions.onStart();
+    expect(t.calls.map((c) => c.command)).toEqual(["start_download"]);
+    expect(t.seen.at(-1)).toBe(3000);
+  });
+
+  it("is applied before a command's reply that comes while part of it waits", async () => {
+    const t = slicedSetup();
+    t.model.actions.onUrlChange("u");
+    t.model.actions.onStart();
+    t.model.actions.onStart();
+    burst(t, 3000);
+    t.emit({ type: "status", id: 1, message: "Загрузка…" });
+    await Promise.resolve();
+    t.calls[1].reject("Загрузка уже выполняется");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(t.model.getState()).toMatchObject({
+      isDownloading: false,
+      statusMessage: "Ошибка при загрузке",
+      errorMessage: "Загрузка уже выполняется",
+    });
+    expect(t.model.getState().logLines).toHaveLength(3000);
+  });
+
+  it("is waited for by settled()", async () => {
+    const h = fakeHost();
+    const model = createPageModel(h.host, fakeWindow().win, { sliceMs: 0 });
+    model.connect();
+    const seen: number[] = [];
+    model.subscribe((s) => seen.push(s.logLines.length));
+    h.emit(started(1));
+    for (let i = 0; i < 2000; i++) h.emit({ type: "log", id: 1, source: "stdout", line: `${i}` });
+    await model.settled();
+    expect(seen.at(-1)).toBe(2000);
   });
 });

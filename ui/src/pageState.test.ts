@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   appendLogLine,
   handleDownloadPayload,
+  handleDownloadPayloads,
   hintForLogLine,
   initialState,
   isStalePayload,
@@ -277,6 +278,53 @@ describe("screen changes outside payloads", () => {
 
   it("resetScreen returns to the start state but keeps the screen", () => {
     expect(resetScreen({ ...following7, route: "/log", downloadedFilePath: "/f" })).toEqual(initialState("/log"));
+  });
+});
+
+describe("handleDownloadPayloads", () => {
+  const log = (id: number, line: string, source = "stdout") => ({ type: "log", id, source, line });
+  it.each<{ name: string; before: PageState; payloads: unknown[] }>([
+    {
+      name: "hints of a run count until progress, not after",
+      before: { ...following7, progressPercent: 0 },
+      payloads: [
+        log(7, "[generic] Extracting URL: x"),
+        log(7, "plain"),
+        log(7, "Retrying (1/3)...", "stderr"),
+        log(7, "plain again"),
+        { type: "status", id: 7, message: "Загрузка…" },
+        { type: "progress", id: 7, percent: 0.1, etaSeconds: 9, speedBytes: 10 },
+        log(7, "Retrying (2/3)..."),
+        log(7, "[download] 1%"),
+      ],
+    },
+    {
+      name: "other downloads and malformed payloads inside a run are dropped",
+      before: following7,
+      payloads: [log(7, "a"), log(8, "not ours"), { type: "log", id: 7 }, null, log(7, "b"), { type: "nope", id: 7 }, log(7, "c")],
+    },
+    {
+      name: "a new start inside a run, then the old download's lines are stale",
+      before: following7,
+      payloads: [log(7, "a"), { type: "started", id: 8, logPath: "/tmp/8" }, log(7, "old"), log(8, "new")],
+    },
+    {
+      name: "the final payload inside a run, then late lines are still taken",
+      before: following7,
+      payloads: [log(7, "a"), { type: "failed", id: 7, title: "Ошибка при загрузке", message: "m" }, log(7, "late"), log(9, "any")],
+    },
+    {
+      name: "a fresh page takes every id until a start",
+      before: fresh,
+      payloads: [log(3, "Downloading webpage"), log(4, "x"), { type: "started", id: 5, logPath: "/l" }, log(4, "y"), log(5, "z")],
+    },
+  ])("$name: the same as one by one", ({ before, payloads }) => {
+    const given = [...before.logLines];
+    expect(handleDownloadPayloads(before, payloads)).toEqual(applyAll(before, payloads));
+    expect(handleDownloadPayloads(before, payloads, 1, payloads.length - 1)).toEqual(
+      applyAll(before, payloads.slice(1, -1)),
+    );
+    expect(before.logLines).toEqual(given);
   });
 });
 

@@ -121,16 +121,15 @@ export function resetScreen(state: PageState): PageState {
 // the newest state; an array that someone else made, or that has grown since, is copied first.
 const extendable = new WeakMap<readonly string[], number>();
 
+function growableLines(lines: readonly string[]): string[] {
+  return extendable.get(lines) === lines.length ? (lines as string[]) : [...lines];
+}
+
 export function appendLogLine(state: PageState, line: string): PageState {
-  const lines = state.logLines;
-  if (extendable.get(lines) === lines.length) {
-    (lines as string[]).push(line);
-    extendable.set(lines, lines.length);
-    return { ...state, logLines: lines };
-  }
-  const copy = [...lines, line];
-  extendable.set(copy, copy.length);
-  return { ...state, logLines: copy };
+  const lines = growableLines(state.logLines);
+  lines.push(line);
+  extendable.set(lines, lines.length);
+  return { ...state, logLines: lines };
 }
 
 const HINTS: readonly (readonly [string, string])[] = [
@@ -227,7 +226,57 @@ function endDownload(state: PageState, changes: Partial<PageState>, logLine: str
 /** Applies one "download://state" payload as it came from the host. */
 export function handleDownloadPayload(state: PageState, raw: unknown): PageState {
   const payload = readPayload(raw);
-  if (payload === null || isStalePayload(state, payload)) return state;
+  return payload === null || isStalePayload(state, payload) ? state : applyPayload(state, payload);
+}
+
+/**
+ * Applies the payloads from `start` up to `end` in order: the same state as applying them one by
+ * one, but a run of "log" payloads (most of a burst) adds its lines in one go.
+ */
+export function handleDownloadPayloads(
+  state: PageState,
+  raws: readonly unknown[],
+  start = 0,
+  end = raws.length,
+): PageState {
+  let s = state;
+  let run: string[] | null = null;
+  let status = s.statusMessage;
+  const endRun = (): void => {
+    if (run === null) return;
+    extendable.set(run, run.length);
+    s = { ...s, logLines: run, statusMessage: status };
+    run = null;
+  };
+  for (let i = start; i < end; i++) {
+    const payload = readPayload(raws[i]);
+    if (payload === null || isStalePayload(s, payload)) continue;
+    if (payload.type !== "log") {
+      endRun();
+      s = applyPayload(s, payload);
+      continue;
+    }
+    if (run === null) {
+      run = growableLines(s.logLines);
+      status = s.statusMessage;
+    }
+    run.push(logLineOf(payload));
+    // Log payloads leave the percent as it is, so the run's hints all see the same one.
+    const hint = hintFor(payload, s.progressPercent);
+    if (hint !== null) status = hint;
+  }
+  endRun();
+  return s;
+}
+
+const logLineOf = (payload: { source: string; line: string }): string => `[${payload.source}] ${payload.line}`;
+
+// Hints only help while nothing has moved yet; real progress speaks for itself.
+function hintFor(payload: { line: string }, progressPercent: number): string | null {
+  return progressPercent === 0 ? hintForLogLine(payload.line) : null;
+}
+
+function applyPayload(state: PageState, payload: DownloadPayload): PageState {
   switch (payload.type) {
     case "started":
       return {
@@ -248,10 +297,9 @@ export function handleDownloadPayload(state: PageState, raw: unknown): PageState
         speedBytes: payload.speedBytes,
       };
     case "log": {
-      const next = appendLogLine(state, `[${payload.source}] ${payload.line}`);
-      // Hints only help while nothing has moved yet; real progress speaks for itself.
-      const hint = hintForLogLine(payload.line);
-      return hint !== null && next.progressPercent === 0 ? { ...next, statusMessage: hint } : next;
+      const next = appendLogLine(state, logLineOf(payload));
+      const hint = hintFor(payload, next.progressPercent);
+      return hint === null ? next : { ...next, statusMessage: hint };
     }
     case "completed":
       return endDownload(

@@ -148,12 +148,33 @@ describe("log screen", () => {
     expect(html).not.toContain("Открыть файл лога");
   });
 
+  it("a log whose text is empty (one empty line) shows the placeholder too", () => {
+    const html = render([""], null);
+    expect(html).toContain("Лог пока пуст");
+    expect(html).not.toContain("log-line");
+  });
+
   it("with lines: the lines as they are, copy enabled, file button while the path is known", () => {
-    const html = render(["[stdout] a  b", "[stderr] <c>"], "/tmp/l.log");
-    expect(html).toContain("[stdout] a  b\n[stderr] &lt;c>");
+    const html = render(["[stdout] a  b", "", "[stderr] <c>"], "/tmp/l.log");
+    expect(html).toMatch(
+      /<div class="log-line"[^>]*>\[stdout\] a {2}b<\/div><div class="log-line"[^>]*><\/div><div class="log-line"[^>]*>\[stderr\] &lt;c><\/div>/,
+    );
     expect(html).not.toContain("Лог пока пуст");
     expect(html).toMatch(/<button[^>]*>Открыть файл лога<\/button><button[^>]*>Скопировать лог</);
     expect(html).not.toMatch(/disabled[^>]*>Скопировать лог/);
+  });
+
+  it("draws only the first lines of a long log, the rest as space of one row per line", () => {
+    const lines = Array.from({ length: 100_000 }, (_, i) => `[stdout] line ${i}`);
+    const html = render(lines, null);
+    const drawn = [...html.matchAll(/<div class="log-line" data-line="(\d+)">([^<]*)<\/div>/g)];
+    expect(drawn.length).toBeGreaterThan(20);
+    expect(drawn.length).toBeLessThan(200);
+    drawn.forEach(([, index, text], k) => {
+      expect(Number(index)).toBe(k);
+      expect(text).toBe(`[stdout] line ${k}`);
+    });
+    expect(html).toContain(`padding-bottom:${(100_000 - drawn.length) * 24}px`);
   });
 
   it("the close button is named for assistive technology and hides its cross", () => {

@@ -146,6 +146,26 @@ TEST_F(ShellTest, EventsFromAnyThreadArriveInOrder) {
   EXPECT_EQ(evaluate(page(), "window.__seen.length").toInt(), 200);
 }
 
+TEST_F(ShellTest, ABurstLargerThanOneMessageArrivesWholeInOrderAndInParts) {
+  // A timer set by the first event runs between two parts of the burst, not after all of it.
+  evaluate(page(), "window.__seen = []; window.__seenAtTimer = -1; kadron.listen('test://burst', p => { "
+                   "if (window.__seen.length === 0) setTimeout(() => { window.__seenAtTimer = "
+                   "window.__seen.length; }, 0); window.__seen.push(p.n); }); true");
+  const int count = 4000;
+  const std::string filler(100, 'x');
+  std::thread sender([handle = app_->handle, count, &filler] {
+    for (int i = 0; i < count; ++i) {
+      (void)handle->emit("test://burst", "{\"n\":" + std::to_string(i) + ",\"f\":\"" + filler + "\"}");
+    }
+  });
+  sender.join();
+  ASSERT_TRUE(eventually(page(), QStringLiteral("window.__seen.length === %1").arg(count)));
+  EXPECT_TRUE(evaluate(page(), "window.__seen.every((n, i) => n === i)").toBool());
+  const int at_timer = evaluate(page(), "window.__seenAtTimer").toInt();
+  EXPECT_GT(at_timer, 0);
+  EXPECT_LT(at_timer, count);
+}
+
 TEST_F(ShellTest, TheLogMenuItemReachesThePage) {
   QMenu* log = app_->window->menuBar()->findChild<QMenu*>("log-menu");
   ASSERT_NE(log, nullptr);

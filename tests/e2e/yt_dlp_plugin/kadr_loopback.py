@@ -14,3 +14,25 @@ class KadrLoopbackRH(ImpersonateRequestHandler, UrllibRH):
     def _check_extensions(self, extensions):
         super()._check_extensions(extensions)
         extensions.pop('impersonate', None)
+
+
+from yt_dlp.extractor.common import InfoExtractor
+
+
+class KadrChattyIE(InfoExtractor):
+    # A test page whose extraction talks a lot: /chatty/N/NAME prints one long line and N numbered
+    # lines in one go, then gives the loopback server's file NAME.
+    IE_NAME = 'kadr_chatty'
+    _VALID_URL = r'https?://127\.0\.0\.1:(?P<port>\d+)/chatty/(?P<count>\d+)/(?P<name>[^/?#]+)'
+
+    def _real_extract(self, url):
+        port, count, name = self._match_valid_url(url).group('port', 'count', 'name')
+        self.to_screen('long line: ' + ' '.join(['word'] * 150))
+        for i in range(int(count)):
+            self.to_screen(f'chatty line {i}')
+        return {
+            'id': name.rsplit('.', 1)[0],
+            'title': name.rsplit('.', 1)[0],
+            'url': f'http://127.0.0.1:{port}/{name}',
+            'ext': 'mp4',
+        }
