@@ -290,11 +290,18 @@ TEST_F(CommandsTest, TheSlotIsFreedOnlyAfterTheFinalPayload) {
 }
 
 TEST_F(CommandsTest, ACancelArrivingAfterTheJobFinishedStillGivesOneFinalPayload) {
-  // The job ignores the request and completes: the download is reported as it ended.
-  ASSERT_TRUE(start("u", job_until_cancelled(fs::path("/d/f"))).has_value());
-  ASSERT_TRUE(app->wait_for("Запуск yt-dlp…"));
-  ASSERT_TRUE(cancel_download(state).has_value());
+  // The cancel comes while the "completed" payload goes out: the job has returned, the slot is
+  // still taken. It is accepted, and the download is reported as it ended.
+  std::optional<std::expected<void, CommandError>> cancelled;
+  app->observe([&](std::string_view json) {
+    if (json.find(R"("type":"completed")") != std::string_view::npos) {
+      cancelled = cancel_download(state);
+    }
+  });
+  ASSERT_TRUE(start("u", scripted_job({}, fs::path("/d/f"))).has_value());
   ASSERT_TRUE(wait_until_idle(state));
+  ASSERT_TRUE(cancelled.has_value()) << "the final payload went out";
+  EXPECT_TRUE(cancelled->has_value()) << "the slot was still taken";
 
   const auto payloads = app->payloads();
   int finals = 0;
@@ -305,6 +312,7 @@ TEST_F(CommandsTest, ACancelArrivingAfterTheJobFinishedStillGivesOneFinalPayload
   }
   EXPECT_EQ(finals, 1);
   EXPECT_NE(payloads.back().find(R"("type":"completed")"), std::string::npos);
+  EXPECT_TRUE(kadr_test::read_file(log_file()).ends_with("[result] success output=/d/f\n"));
 }
 
 TEST_F(CommandsTest, StartRefusals) {
