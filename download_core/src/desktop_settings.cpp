@@ -1,5 +1,6 @@
 #include "download/desktop_settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -113,7 +114,8 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_vie
 
   std::filesystem::path folder;
   if (value->starts_with("$HOME/")) {
-    folder = home / value->substr(6);
+    // The rest is relative to home even when more slashes follow ("$HOME//x" is home's x).
+    folder = home / value->substr(std::min(value->find_first_not_of('/', 6), value->size()));
   } else if (value->starts_with('/')) {
     folder = *value;
   } else {

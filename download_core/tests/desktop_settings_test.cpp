@@ -33,6 +33,10 @@ TEST(UserDirsTest, ReadsTheDownloadFolder) {
        "XDG_DOWNLOAD_DIR=$HOME/Bare\nXDG_DOWNLOAD_DIR=\"$HOME/Unclosed\nXDG_DOWNLOAD_DIR\n"
        "XDG_DOWNLOAD_DIR=\"$HOME/Good\"\n",
        "/home/someone/Good"},
+      {"more slashes after $HOME/ stay in the home folder (found by fuzzing)",
+       "#  \nXiR=\"$\nXDG_DOWNLOAD_DIR=\"$HOME//ИзобраШааШы\"ео\"\n",
+       "/home/someone/ИзобраШааШы"},
+      {"$HOME/ and slashes only is home itself", "XDG_DOWNLOAD_DIR=\"$HOME///\"\n", std::nullopt},
       {"relative value", "XDG_DOWNLOAD_DIR=\"Downloads\"\n", std::nullopt},
       {"$HOME without a slash", "XDG_DOWNLOAD_DIR=\"$HOME\"\n", std::nullopt},
       {"home itself", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", std::nullopt},
