@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "download/errors.hpp"
+#include "download/process.hpp"
 #include "download/report_lines.hpp"
 #include "download/text.hpp"
 #include "host/download_payload.hpp"
@@ -93,12 +94,9 @@ void run_download_worker(WorkerContext context) {
 }  // namespace
 
 std::expected<void, std::string> start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return {};
-  } catch (const std::system_error& error) {
-    return std::unexpected(download::SystemError::from_errno(error.code().value()).text());
-  }
+  auto started = download::start_detached_thread(std::move(body));
+  if (!started) return std::unexpected(started.error().text());
+  return {};
 }
 
 std::expected<void, CommandError> start_download(const AppHandlePtr& app, const AppState& state,

@@ -52,9 +52,9 @@ class AppState {
   explicit AppState(std::shared_ptr<AppStateInner> shared) : inner(std::move(shared)) {}
 
   // Takes the slot and the next id (the first download of a process gets 1).
-  std::expected<BegunDownload, CommandError> begin_download() const;
+  [[nodiscard]] std::expected<BegunDownload, CommandError> begin_download() const;
   // Replaces the download log with the header of this download; gives the log path as text.
-  std::expected<std::string, CommandError> start_download_log(std::uint64_t id,
+  [[nodiscard]] std::expected<std::string, CommandError> start_download_log(std::uint64_t id,
                                                               std::string_view url) const;
   // Appends one line. Opens and closes the file for every line; a line that cannot be written is
   // dropped without a word.
@@ -62,16 +62,16 @@ class AppState {
   // Frees the slot when it holds the download `id`; otherwise changes nothing.
   void finish_download(std::uint64_t id) const noexcept;
   // Sets the running download's cancel flag; the slot stays filled until its worker ends.
-  std::expected<void, CommandError> cancel_active_download() const;
+  [[nodiscard]] std::expected<void, CommandError> cancel_active_download() const;
   // The id of the download in the slot; absent when the slot is empty or its lock is unusable.
-  std::optional<std::uint64_t> active_download_id() const;
+  [[nodiscard]] std::optional<std::uint64_t> active_download_id() const;
   // Waits until the slot is empty, until `deadline` or until stop_waiting; whether it is empty.
-  bool wait_until_idle(std::chrono::steady_clock::time_point deadline) const;
+  [[nodiscard]] bool wait_until_idle(std::chrono::steady_clock::time_point deadline) const;
   // Ends every wait_until_idle, now and later, at once.
   void stop_waiting() const;
   // Kills the running download's downloader, with everything it started, without its job's help:
   // SIGKILL to its process group. False when no downloader was running.
-  bool kill_active_downloader() const;
+  [[nodiscard]] bool kill_active_downloader() const;
   // <temporary folder>/Кадрон-developer.log (the file is neither created nor checked), or why the
   // temporary folder cannot be used.
   [[nodiscard]] static std::expected<std::filesystem::path, download::SystemError> log_path();

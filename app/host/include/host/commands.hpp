@@ -22,7 +22,7 @@ using DownloadJob = std::function<std::expected<std::filesystem::path, download:
 using ThreadStarter = std::function<std::expected<void, std::string>(std::function<void()> body)>;
 
 // An ordinary detached std::thread with the default stack size.
-std::expected<void, std::string> start_detached_thread(std::function<void()> body);
+[[nodiscard]] std::expected<void, std::string> start_detached_thread(std::function<void()> body);
 
 // How start_download runs a download. The defaults are the real job on a detached thread.
 struct DownloadRunner {
@@ -39,12 +39,12 @@ using CommandReply = std::function<void(std::expected<void, CommandError>)>;
 
 // Trims the link, takes the slot, writes the log header, emits "started" and starts the download
 // worker, which reports everything else as "download://state" payloads.
-std::expected<void, CommandError> start_download(const AppHandlePtr& app, const AppState& state,
-                                                 std::string_view url,
-                                                 const DownloadRunner& runner = {});
+[[nodiscard]] std::expected<void, CommandError> start_download(
+    const AppHandlePtr& app, const AppState& state, std::string_view url,
+    const DownloadRunner& runner = {});
 
 // Asks the running download to stop; its end arrives later as its final payload.
-std::expected<void, CommandError> cancel_download(const AppState& state);
+[[nodiscard]] std::expected<void, CommandError> cancel_download(const AppState& state);
 
 // Shows the file (or folder) selected in the system's file manager. A blank or impossible path is
 // answered at once, on the calling thread; everything else (the file's status, the file manager's

@@ -62,7 +62,8 @@ using DownloadPayload =
 std::string serialize_payload(const DownloadPayload& payload);
 
 // Sends the payload under "download://state"; on failure gives the shell's text.
-std::expected<void, std::string> emit_download(AppHandle& app, DownloadPayload payload);
+[[nodiscard]] std::expected<void, std::string> emit_download(AppHandle& app,
+                                                           DownloadPayload payload);
 
 // Sends one host line as a "log" payload from standard output; a failure is ignored.
 void emit_download_log(AppHandle& app, std::uint64_t id, std::string line);

@@ -11,12 +11,13 @@ namespace host::reveal {
 // Each blocks its caller until the utility has answered: never call them on the window's thread.
 
 // macOS: `open -R <path>`, waited for until it ends.
-std::expected<void, std::string> with_open(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> with_open(const std::filesystem::path& path);
 
 // Free desktops: the file manager's org.freedesktop.FileManager1.ShowItems call through gdbus
 // (waited for, with a time limit); when that is not available, `xdg-open` on the folder that holds
 // the entry, which has answered once it has started.
-std::expected<void, std::string> with_file_manager1(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> with_file_manager1(
+    const std::filesystem::path& path);
 
 // A file:// URI of an absolute path, every byte other than unreserved characters and "/"
 // percent-encoded.
