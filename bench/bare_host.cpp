@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
   QWebEngineView view;
   view.resize(720, 420);
   view.load(QUrl(QStringLiteral("kadron://app/index.html")));
-  view.show();
+  // Maximized like the application, so both draw the same area.
+  view.showMaximized();
   return app.exec();
 }
