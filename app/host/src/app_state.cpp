@@ -65,6 +65,7 @@ std::expected<std::string, CommandError> AppState::start_download_log(std::uint6
       return std::unexpected(CommandError(CommandFailure::LogNotCreated,
                                           download::SystemError::from_errno(error).text()));
     }
+    inner->log_file = *path;
     return download::path_display(*path);
   } catch (const std::exception&) {
     return std::unexpected(CommandError(CommandFailure::LogUnavailable));
@@ -79,7 +80,11 @@ void AppState::append_log_line(std::string_view line) const noexcept {
     bytes.reserve(line.size() + 1);
     bytes.append(line).push_back('\n');
     // Logging never fails a download: an unwritable line is simply lost.
-    if (const auto path = log_path()) (void)write_file(*path, O_APPEND, bytes);
+    if (!inner->log_file.empty()) {
+      (void)write_file(inner->log_file, O_APPEND, bytes);
+    } else if (const auto path = log_path()) {
+      (void)write_file(*path, O_APPEND, bytes);
+    }
   } catch (const std::exception&) {
     // Same: the line is lost, and the log lock is unusable from now on.
   }

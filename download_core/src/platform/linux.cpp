@@ -33,10 +33,13 @@ std::filesystem::path config_dir(const std::filesystem::path& home) {
 std::optional<std::string> read_settings_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string content(static_cast<std::size_t>(kSettingsFileLimit), '\0');
-  in.read(content.data(), kSettingsFileLimit);
+  std::string content;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (content.size() >= static_cast<std::size_t>(kSettingsFileLimit)) break;
+  }
   if (in.bad()) return std::nullopt;
-  content.resize(static_cast<std::size_t>(in.gcount()));
   return content;
 }
 

@@ -29,6 +29,9 @@ struct AppStateInner {
   Guarded<std::optional<ActiveDownload>> active_download;
   // Serialises every write to the download log file; guards no data.
   PoisonableMutex log_lock;
+  // The log file the latest start rewrote, so that each line does not look for the temporary
+  // folder again; guarded by the log lock.
+  std::filesystem::path log_file;
   // The id of the latest download; raised only under the slot lock and only when the slot is empty.
   std::atomic<std::uint64_t> next_download_id{0};
   // Wakes whoever waits for the slot to empty. The slot lock may be taken while it is held, never
