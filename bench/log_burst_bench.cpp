@@ -6,17 +6,24 @@
 // exactly, and the page's memory after the burst.
 // With the download screen open: the same burst with a "progress" payload after every 1,000 lines;
 // how often the percentage was drawn during the burst and when the last one was shown.
+// Both also print, for the busiest threads of the window and its web engine, how long each ran
+// and how long it waited for a core until the last line or value was shown: on a machine with
+// few cores the page's thread waits behind the others.
 //
 // Usage: QT_QPA_PLATFORM=offscreen log_burst_bench [lines] [--download-screen]
+#include <time.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +33,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "app_main.hpp"
 #include "host/download_payload.hpp"
@@ -85,24 +93,28 @@ bool poll_until(QWebEnginePage* page, const QString& script, int ms) {
   return *answered;
 }
 
-// Resident memory of this program's web engine renderers (the page), in MiB; -1 where /proc is
-// not there to ask. Only descendants count: other programs may run web engines too.
-double renderer_rss_mib() {
-  namespace fs = std::filesystem;
-  if (!fs::exists("/proc/self/stat")) return -1;
-  const auto read = [](const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    char buffer[4096];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    return text;
-  };
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
+}
+
+// This program and the processes it started (the web engine's), each with its part: "window"
+// for this one, "page" for a renderer, "engine" for the rest. Empty where /proc is not there to
+// ask. Only descendants count: other programs may run web engines too.
+std::map<long, std::string> own_processes() {
+  std::map<long, std::string> own;
+  if (!fs::exists("/proc/self/stat")) return own;
   std::map<long, long> parent;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string stat = read(entry.path() / "stat");
+    const std::string stat = read_file(entry.path() / "stat");
     const auto end = stat.rfind(") ");
     if (end == std::string::npos) continue;
     // After the name: the state, then the parent's id.
@@ -117,19 +129,74 @@ double renderer_rss_mib() {
     }
     return false;
   };
-  double kib = 0;
+  own[::getpid()] = "window";
   for (const auto& [pid, ppid] : parent) {
     if (!descends(pid)) continue;
-    const fs::path dir = fs::path("/proc") / std::to_string(pid);
     // Renderers are forked from a zygote and keep its command line.
-    const std::string parent_args = read(fs::path("/proc") / std::to_string(ppid) / "cmdline");
-    if (parent_args.find("--type=zygote") == std::string::npos) continue;
-    std::istringstream status(read(dir / "status"));
+    const std::string parent_args = read_file(fs::path("/proc") / std::to_string(ppid) / "cmdline");
+    own[pid] = parent_args.find("--type=zygote") != std::string::npos ? "page" : "engine";
+  }
+  return own;
+}
+
+// Resident memory of this program's web engine renderers (the page), in MiB; -1 where /proc is
+// not there to ask.
+double renderer_rss_mib() {
+  if (!fs::exists("/proc/self/stat")) return -1;
+  double kib = 0;
+  for (const auto& [pid, part] : own_processes()) {
+    if (part != "page") continue;
+    std::istringstream status(read_file(fs::path("/proc") / std::to_string(pid) / "status"));
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("VmRSS:", 0) == 0) kib += std::atof(line.c_str() + 6);
     }
   }
   return kib / 1024.0;
+}
+
+// Time each thread of this program and its web engine has run, and has waited ready to run
+// while the cores were busy, in nanoseconds, by "part/thread name" (threads of one name added
+// up). Empty where the kernel does not keep these figures.
+struct ThreadTime {
+  double run_ns = 0;
+  double wait_ns = 0;
+};
+std::map<std::string, ThreadTime> thread_times() {
+  std::map<std::string, ThreadTime> times;
+  for (const auto& [pid, part] : own_processes()) {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+      std::string name = read_file(task.path() / "comm");
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      std::istringstream stat(read_file(task.path() / "schedstat"));
+      double run = 0, wait = 0;
+      if (!(stat >> run >> wait)) continue;
+      ThreadTime& t = times[part + "/" + name];
+      t.run_ns += run;
+      t.wait_ns += wait;
+    }
+  }
+  return times;
+}
+
+// The threads that ran longest between two readings: "name run/waited ms", longest first.
+std::string busiest_threads(const std::map<std::string, ThreadTime>& before,
+                            const std::map<std::string, ThreadTime>& after, std::size_t count) {
+  std::vector<std::pair<std::string, ThreadTime>> spent;
+  for (const auto& [name, t] : after) {
+    const auto it = before.find(name);
+    const ThreadTime b = it == before.end() ? ThreadTime{} : it->second;
+    spent.push_back({name, {t.run_ns - b.run_ns, t.wait_ns - b.wait_ns}});
+  }
+  std::sort(spent.begin(), spent.end(),
+            [](const auto& a, const auto& b) { return a.second.run_ns > b.second.run_ns; });
+  std::string text;
+  for (std::size_t i = 0; i < spent.size() && i < count; ++i) {
+    if (!text.empty()) text += ", ";
+    text += spent[i].first + " " + std::to_string(std::lround(spent[i].second.run_ns / 1e6)) + "/" +
+            std::to_string(std::lround(spent[i].second.wait_ns / 1e6));
+  }
+  return text.empty() ? "not known here" : text;
 }
 
 struct PageMemory {
@@ -220,17 +287,26 @@ int main(int argc, char** argv) {
   const std::string last = "line " + std::to_string(lines - 1) + " of the burst";
   const double page_began = evaluate(page, "performance.now()").toDouble();
   const auto began = std::chrono::steady_clock::now();
-  std::thread sender([&handle, lines, download_screen, &percent_after] {
+  // The lines come from a worker thread, as a download's output does, while the window's thread
+  // goes on running its event loop.
+  double sent_after = 0;
+  double sender_cpu_ms = 0;
+  const auto threads_before = thread_times();
+  std::unique_ptr<QThread> sender(QThread::create([&handle, lines, download_screen, &percent_after, &sent_after, &sender_cpu_ms, began] {
     for (int i = 0; i < lines; ++i) {
       host::emit_download_log(handle, 1, "line " + std::to_string(i) + " of the burst");
       if (download_screen && (i + 1) % progress_every == 0) {
         (void)host::emit_download(handle, host::payload::Progress{1, percent_after(i), 10, 1048576});
       }
     }
-  });
-  sender.join();
-  const double sent_after =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    sent_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) {
+      sender_cpu_ms = static_cast<double>(cpu.tv_sec) * 1e3 + static_cast<double>(cpu.tv_nsec) / 1e6;
+    }
+  }));
+  sender->setObjectName("burst-sender");
+  sender->start();
 
   // Checked before the area is scrolled to its end for the next question: the line must have
   // been drawn by the page itself after the scroll.
@@ -245,6 +321,8 @@ int main(int argc, char** argv) {
   const bool shown = poll_until(page, shown_script, 600000);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const auto threads_after = thread_times();
+  sender->wait();
   const double max_gap = evaluate(page, "Math.max(...window.__gaps)").toDouble();
 
   const PageMemory after = page_memory(page);
@@ -296,8 +374,11 @@ int main(int argc, char** argv) {
                 lines, seconds, shown ? "shown" : "NOT shown", max_gap, copy.toUtf8().constData(),
                 scroll.toUtf8().constData());
   }
-  std::printf("host: burst emitted in %.2f s; longest timer gap in the second before the burst %.0f ms\n",
-              sent_after, idle_gap);
+  std::printf("host: burst emitted in %.2f s (the sending thread ran %.0f ms); longest timer gap in "
+              "the second before the burst %.0f ms\n",
+              sent_after, sender_cpu_ms, idle_gap);
+  std::printf("threads until shown, ms run/waited for a core: %s\n",
+              busiest_threads(threads_before, threads_after, 7).c_str());
   std::printf("page memory: JS heap %.1f MiB (%.1f before the burst), renderer resident %.0f MiB "
               "(%.0f before), %d elements\n",
               after.heap_mib, before.heap_mib, after.renderer_mib, before.renderer_mib, after.nodes);

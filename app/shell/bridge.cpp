@@ -1,8 +1,6 @@
 #include "bridge.hpp"
 
 #include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QTimer>
@@ -21,6 +19,25 @@ QVariantMap reply(const std::expected<void, host::CommandError>& result) {
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20) {
+      out.append("\\u00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
 
 QString unknown_command_text(const QString& name) {
   return QStringLiteral("Неизвестная команда: %1").arg(name);
@@ -88,14 +105,11 @@ std::expected<void, std::string> QtAppHandle::emit(std::string_view event, std::
   PageBridge* bridge = bridge_.data();
   if (bridge == nullptr) return std::unexpected(std::string("окно приложения уже закрыто"));
 
-  // The event name as a JSON string; the payload is already JSON text.
-  const QByteArray name =
-      QJsonDocument(QJsonArray{QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size()))})
-          .toJson(QJsonDocument::Compact);
+  // "[name,payload]": the payload is already JSON text.
   std::string entry;
-  entry.reserve(static_cast<std::size_t>(name.size()) + json.size() + 2);
+  entry.reserve(event.size() + json.size() + 8);
   entry.push_back('[');
-  entry.append(name.constData() + 1, static_cast<std::size_t>(name.size() - 2));  // without [ ]
+  append_json_string(entry, event);
   entry.push_back(',');
   entry.append(json);
   entry.push_back(']');

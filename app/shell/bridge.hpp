@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
@@ -62,11 +63,12 @@ class PageBridge : public QObject {
 };
 
 // One message to the page carries at most this much (unless one event is larger): the page
-// parses and applies a message in one go, a few milliseconds for this much.
-inline constexpr std::size_t kEventSliceBytes = 128 * 1024;
-// Messages the page may have before it reports one handled: the next is ready when it is done
-// with one, and never more pile up.
-inline constexpr int kEventSlicesAhead = 2;
+// parses it in a few milliseconds and applies it in slices of its own.
+inline constexpr std::size_t kEventSliceBytes = 256 * 1024;
+// Messages the page may have before it reports one handled. A message's trip through the window
+// and the page costs about the same whatever its size, so a burst moves at about this many
+// slices per trip; fewer or smaller ones starve the page, larger ones make longer tasks.
+inline constexpr int kEventSlicesAhead = 4;
 // Messages go on without the page's word after this long (a page that is loading, or gone).
 inline constexpr std::chrono::milliseconds kEventSliceWait{250};
 
@@ -92,6 +94,10 @@ class QtAppHandle : public host::AppHandle {
   QPointer<PageBridge> bridge_;
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
+
+// `text` as a JSON string, quotes included, added to `out`. Bytes from 0x80 up pass as they are:
+// the text is UTF-8.
+void append_json_string(std::string& out, std::string_view text);
 
 // The texts the bridge itself answers with.
 QString unknown_command_text(const QString& name);

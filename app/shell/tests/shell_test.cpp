@@ -146,13 +146,34 @@ TEST_F(ShellTest, EventsFromAnyThreadArriveInOrder) {
   EXPECT_EQ(evaluate(page(), "window.__seen.length").toInt(), 200);
 }
 
+TEST_F(ShellTest, EventNamesReachThePageWhateverCharactersTheyHold) {
+  const std::string names[] = {"test://plain", "test://\"quoted\"", "test://back\\slash",
+                               "test://tab\tand\nline", "test://ключ"};
+  evaluate(page(), "window.__names = []; true");
+  for (const std::string& name : names) {
+    evaluate(page(), QStringLiteral("kadron.listen(%1, p => window.__names.push([%1, p.n])); true")
+                         .arg(js_string(QString::fromStdString(name))));
+  }
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    ASSERT_TRUE(app_->handle->emit(names[i], "{\"n\":" + std::to_string(i) + "}").has_value());
+  }
+  ASSERT_TRUE(eventually(page(), QStringLiteral("window.__names.length === %1").arg(std::size(names))));
+  const QVariantList seen = evaluate(page(), "window.__names").toList();
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const QVariantList pair = seen.value(static_cast<qsizetype>(i)).toList();
+    EXPECT_EQ(pair.value(0).toString().toStdString(), names[i]);
+    EXPECT_EQ(pair.value(1).toInt(), static_cast<int>(i));
+  }
+}
+
 TEST_F(ShellTest, ABurstLargerThanOneMessageArrivesWholeInOrderAndInParts) {
   // A timer set by the first event runs between two parts of the burst, not after all of it.
   evaluate(page(), "window.__seen = []; window.__seenAtTimer = -1; kadron.listen('test://burst', p => { "
                    "if (window.__seen.length === 0) setTimeout(() => { window.__seenAtTimer = "
                    "window.__seen.length; }, 0); window.__seen.push(p.n); }); true");
-  const int count = 4000;
+  // Each event about 120 bytes: four messages' worth.
   const std::string filler(100, 'x');
+  const int count = static_cast<int>(4 * kEventSliceBytes / 120);
   std::thread sender([handle = app_->handle, count, &filler] {
     for (int i = 0; i < count; ++i) {
       (void)handle->emit("test://burst", "{\"n\":" + std::to_string(i) + ",\"f\":\"" + filler + "\"}");
