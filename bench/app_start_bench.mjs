@@ -6,27 +6,10 @@
 // Usage: KADR_APP=build/release/app/shell/kadron KADR_BARE_HOST=build/release/bench/bare_host \
 //          node bench/app_start_bench.mjs [runs]
 import fs from "node:fs";
-import { App } from "../tests/e2e/harness.mjs";
+import { App, descendants } from "../tests/e2e/harness.mjs";
 
 const runs = Number(process.argv[2] ?? 10);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const ppid = Number(fs.readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1].split(" ")[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(entry));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const all = [pid];
-  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
-  return all;
-}
 
 function rssKiB(pid) {
   try {

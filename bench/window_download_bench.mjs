@@ -8,7 +8,7 @@
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { App, startServer } from "../tests/e2e/harness.mjs";
+import { App, descendants, startServer } from "../tests/e2e/harness.mjs";
 
 const pairs = Number(process.argv[2] ?? 9);
 const sizeMiB = Number(process.argv[3] ?? 200);
@@ -22,29 +22,11 @@ const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.l
 // Nanoseconds each thread of the window and its web engine processes has run, by
 // "process/thread" name (the downloader's processes are not counted). Empty without /proc.
 function windowThreadTimes(rootPid) {
-  const parent = new Map();
-  const comm = new Map();
-  for (const entry of fs.existsSync("/proc") ? fs.readdirSync("/proc") : []) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      const close = stat.lastIndexOf(") ");
-      parent.set(Number(entry), Number(stat.slice(close + 2).split(" ")[1]));
-      comm.set(Number(entry), stat.slice(stat.indexOf("(") + 1, close));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const ours = (pid) => {
-    for (let depth = 0; depth < 16 && pid > 1; depth++, pid = parent.get(pid) ?? 0) {
-      if (pid === rootPid) return true;
-    }
-    return false;
-  };
   const times = new Map();
-  for (const [pid, name] of comm) {
-    if (!ours(pid) || !["kadron", "QtWebEngineProc"].includes(name)) continue;
+  for (const pid of descendants(rootPid)) {
     try {
+      const name = fs.readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      if (!["kadron", "QtWebEngineProc"].includes(name)) continue;
       for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
         const thread = fs.readFileSync(`/proc/${pid}/task/${task}/comm`, "utf8").trim();
         const run = Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, "utf8").split(" ")[0]);

@@ -41,6 +41,24 @@ export async function startServer({ size = 4 * 1024 * 1024, rate = 1.5 * 1024 * 
   };
 }
 
+// The process and all its descendants, by id (only the process itself where /proc is missing).
+export function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.existsSync("/proc") ? fs.readdirSync("/proc") : []) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const ppid = Number(fs.readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1].split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const all = [pid];
+  for (let i = 0; i < all.length; i++) all.push(...(children.get(all[i]) ?? []));
+  return all;
+}
+
 class DevTools {
   constructor(socket) {
     this.socket = socket;
