@@ -44,7 +44,7 @@ for (let i = 0; i < runs; i++) {
   // Alternating order, so drift of the machine falls on both alike.
   const order = i % 2 === 0 ? subjects : [...subjects].reverse();
   for (const subject of order) {
-    const { elapsed, memory } = await measure(subject.binary, i >= runs - 2);
+    const { elapsed, memory } = await measure(subject.binary, i === runs - 1);
     subject.times.push(elapsed);
     if (memory) subject.memory = memory;
   }

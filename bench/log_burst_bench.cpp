@@ -38,29 +38,16 @@
 
 #include "app_main.hpp"
 #include "host/download_payload.hpp"
+#include "kadr_test/page_script.hpp"
 #include "page_scheme.hpp"
 
 namespace {
 
-// Shared with the page's replies, so a reply that comes after its wait gave up writes into this
-// and not into a finished stack frame.
-struct Reply {
-  QVariant value;
-  bool done = false;
-};
+using namespace std::chrono_literals;
 
-QVariant evaluate(QWebEnginePage* page, const QString& script, int ms = 60000) {
-  const auto reply = std::make_shared<Reply>();
-  page->runJavaScript(script, [reply](const QVariant& value) {
-    reply->value = value;
-    reply->done = true;
-  });
-  (void)QTest::qWaitFor([&] { return reply->done; }, ms);
-  return reply->value;
-}
-
-bool wait_for(QWebEnginePage* page, const QString& script, int ms) {
-  return QTest::qWaitFor([&] { return evaluate(page, script).toBool(); }, ms);
+// The script's value, or an invalid one when none came within a minute.
+QVariant evaluate(QWebEnginePage* page, const QString& script) {
+  return kadr_test::run_script(page, script, 60s).value_or(QVariant());
 }
 
 // The text a promise made by the script resolves with (or its failure).
@@ -70,7 +57,9 @@ QString evaluate_async(QWebEnginePage* page, const QString& script) {
                            "(r) => { window.__result = String(r); }, (e) => { window.__result = 'failed: ' + e; }); true")
                 .arg(script));
   if (!started.toBool()) return QStringLiteral("failed: the script does not run");
-  if (!wait_for(page, "window.__result !== null", 120000)) return QStringLiteral("no answer");
+  if (!kadr_test::wait_until_true(page, "window.__result !== null", 120s)) {
+    return QStringLiteral("no answer");
+  }
   return evaluate(page, "window.__result").toString();
 }
 
@@ -257,15 +246,22 @@ int main(int argc, char** argv) {
   if (!app) return 1;
   (*app)->window->showMaximized();
   QWebEnginePage* page = (*app)->window->page();
-  if (!wait_for(page, "document.querySelector('#root > *') !== null", 30000)) return 1;
+  if (!kadr_test::wait_until_true(page, "document.querySelector('#root > *') !== null", 30s)) {
+    return 1;
+  }
 
   auto& handle = *(*app)->handle;
   (void)host::emit_download(handle, host::payload::Started{1, "/tmp/bench.log"});
   if (download_screen) {
-    if (!wait_for(page, "document.querySelector('.progress-percent') !== null", 10000)) return 1;
+    if (!kadr_test::wait_until_true(page, "document.querySelector('.progress-percent') !== null",
+                                    10s)) {
+      return 1;
+    }
   } else {
     (void)handle.emit("app://route/log", "null");
-    if (!wait_for(page, "document.querySelector('.log-screen') !== null", 10000)) return 1;
+    if (!kadr_test::wait_until_true(page, "document.querySelector('.log-screen') !== null", 10s)) {
+      return 1;
+    }
   }
   const PageMemory before = page_memory(page);
   // The gap timer, and on the download screen every drawn change of the percentage.

@@ -18,8 +18,8 @@ QVariantMap reply(const std::expected<void, host::CommandError>& result) {
   return result ? ok() : failure(QString::fromStdString(result.error().message()));
 }
 
-}  // namespace
-
+// `text` as a JSON string, quotes included, added to `out`. Bytes from 0x80 up pass as they are:
+// the text is UTF-8.
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -38,6 +38,8 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
+}  // namespace
 
 QString unknown_command_text(const QString& name) {
   return QStringLiteral("Неизвестная команда: %1").arg(name);

@@ -95,10 +95,6 @@ class QtAppHandle : public host::AppHandle {
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
-// `text` as a JSON string, quotes included, added to `out`. Bytes from 0x80 up pass as they are:
-// the text is UTF-8.
-void append_json_string(std::string& out, std::string_view text);
-
 // The texts the bridge itself answers with.
 QString unknown_command_text(const QString& name);
 QString missing_argument_text(const QString& name, const QString& argument);

@@ -9,10 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 
 #include "app_main.hpp"
+#include "download/process.hpp"
 #include "host/quit.hpp"
 #include "page_scheme.hpp"
 
@@ -54,18 +53,16 @@ void install_quit_signals(QApplication& application) {
 // The next quit signal cuts the wait for the download short.
 void stop_waiting_on_quit_signal(const host::AppState& state) {
   if (quit_pipe[0] < 0) return;
-  try {
-    std::thread([state] {
-      char byte = 0;
-      ssize_t got = 0;
-      do {
-        got = ::read(quit_pipe[0], &byte, 1);
-      } while (got < 0 && errno == EINTR);
-      if (got == 1) state.stop_waiting();
-    }).detach();
-  } catch (const std::system_error&) {
-    // Then the wait ends at its limit.
-  }
+  const auto started = download::start_detached_thread([state] {
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(quit_pipe[0], &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1) state.stop_waiting();
+  });
+  // Without the thread the wait ends at its limit.
+  (void)started;
 }
 
 void fail_to_start(const QString& description) {

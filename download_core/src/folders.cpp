@@ -2,7 +2,6 @@
 #include "download/provisioning.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -16,9 +16,7 @@ namespace {
 std::optional<std::string> proxy_from_environment() {
   for (const std::string_view name : kProxyVariables) {
     const auto value = env_value(name.data());
-    if (!value || !is_valid_utf8(*value)) continue;
-    const std::string_view trimmed = trim_white_space(*value);
-    if (!trimmed.empty()) return std::string(trimmed);
+    if (const auto usable = usable_value(value)) return std::string(*usable);
   }
   return std::nullopt;
 }

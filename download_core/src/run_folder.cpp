@@ -18,7 +18,6 @@
 
 #include <fmt/format.h>
 
-#include "download/provisioning.hpp"
 #include "download/text.hpp"
 
 namespace download {
@@ -58,8 +57,8 @@ void remove_tree(const std::filesystem::path& path) noexcept {
   std::filesystem::remove_all(path, ignored);
 }
 
-}  // namespace
-
+// Removes every "run-<pid>-<n>" folder directly inside `temp_dir` whose process no longer exists.
+// Only real folders (not links) owned by this user are touched.
 void remove_leftover_run_folders(const std::filesystem::path& temp_dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(temp_dir.c_str()), ::closedir);
   if (!listing) return;
@@ -75,6 +74,8 @@ void remove_leftover_run_folders(const std::filesystem::path& temp_dir) {
   }
 }
 
+}  // namespace
+
 std::expected<RunFolder, SystemError> RunFolder::create(const std::filesystem::path& temp_dir) {
   static std::atomic<unsigned long long> next{0};
   remove_leftover_run_folders(temp_dir);
@@ -87,9 +88,7 @@ std::expected<RunFolder, SystemError> RunFolder::create(const std::filesystem::p
       return std::unexpected(SystemError::with_message(
           fmt::format("{}: {}", path_display(path), SystemError::from_errno(errno).text())));
     }
-    if (auto usable = ensure_private_folder(path); !usable) {
-      return std::unexpected(std::move(usable.error()));
-    }
+    // Made just now with mode 0700 (the umask only narrows it): ours, private, not a link.
     return RunFolder(std::move(path));
   }
 }

@@ -448,9 +448,7 @@ TEST_F(JobTest, TheDownloadersTemporaryFolderGoesHoweverTheRunEnds) {
     // The downloader saw a temporary folder of its own, not ours.
     EXPECT_THAT(updates, testing::Not(testing::Contains(err("fake-yt-dlp: unknown step 'unpack'"))));
     // After a read error the folder goes once the downloader has ended by itself.
-    for (int i = 0; i < 100 && !temporary_leftovers(env_.tmp()).empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)kadr_test::eventually([&] { return temporary_leftovers(env_.tmp()).empty(); });
     EXPECT_THAT(temporary_leftovers(env_.tmp()), ElementsAre());
   }
 }

@@ -26,10 +26,6 @@ export class RowIndex {
     return this.total;
   }
 
-  rowsOf(line: number): number {
-    return this.rows[line];
-  }
-
   isMeasured(line: number): boolean {
     return this.measured[line] === 1;
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "download/process.hpp"
+#include "kadr_test/clean_environment.hpp"
 #include "kadr_test/files.hpp"
 #include "kadr_test/scoped_env.hpp"
 
@@ -17,34 +18,24 @@ namespace {
 namespace fs = std::filesystem;
 using download::run_captured;
 using kadr_test::ScopedEnv;
-using kadr_test::TempDir;
 
 TEST(LinuxDesktopCliTest, EachDesktopDecisionShowsInTheDiagnosticLines) {
-  TempDir home;
-  TempDir bin;
+  kadr_test::CleanEnvironment env;
+  const fs::path home = env.home();
   fs::create_directories(home / ".config");
   kadr_test::write_file(home / ".config" / "user-dirs.dirs",
                         "XDG_DOWNLOAD_DIR=\"$HOME/Загрузки\"\n");
-  kadr_test::write_script(bin / "gsettings",
-                          "#!/bin/sh\ncase \"$2 $3\" in\n"
-                          "'org.gnome.system.proxy mode') echo \"'manual'\" ;;\n"
-                          "'org.gnome.system.proxy.http host') echo \"'proxy.example'\" ;;\n"
-                          "'org.gnome.system.proxy.http port') echo 3128 ;;\n"
-                          "*) exit 1 ;;\nesac\n");
-  kadr_test::write_script(bin / "xdg-settings", "#!/bin/sh\necho firefox.desktop\n");
-
-  ScopedEnv env_home("HOME", home.path().native());
-  ScopedEnv env_path("PATH", bin.path().native() + ":/usr/bin:/bin");
+  env.programs().add("gsettings",
+                     "#!/bin/sh\ncase \"$2 $3\" in\n"
+                     "'org.gnome.system.proxy mode') echo \"'manual'\" ;;\n"
+                     "'org.gnome.system.proxy.http host') echo \"'proxy.example'\" ;;\n"
+                     "'org.gnome.system.proxy.http port') echo 3128 ;;\n"
+                     "*) exit 1 ;;\nesac\n");
+  env.programs().add("xdg-settings", "#!/bin/sh\necho firefox.desktop\n");
+  // The default per-user temporary folder, not the clean environment's own.
   ScopedEnv env_tmp("TMPDIR", std::nullopt);
-  ScopedEnv env_config("XDG_CONFIG_HOME", std::nullopt);
   ScopedEnv env_desktop("XDG_CURRENT_DESKTOP", "GNOME");
   ScopedEnv env_runtime("KADR_JS_RUNTIME", "deno");
-  ScopedEnv env_cookies("KADR_COOKIES_BROWSER", std::nullopt);
-  std::vector<std::unique_ptr<ScopedEnv>> proxies;
-  for (const char* name : {"KADR_PROXY_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY",
-                           "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-    proxies.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-  }
   ScopedEnv actions("FAKE_ACTIONS", "file clip.mp4 x\nexit 0");
 
   const auto run =

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -93,12 +91,6 @@ void run_download_worker(WorkerContext context) {
 
 }  // namespace
 
-std::expected<void, std::string> start_detached_thread(std::function<void()> body) {
-  auto started = download::start_detached_thread(std::move(body));
-  if (!started) return std::unexpected(started.error().text());
-  return {};
-}
-
 std::expected<void, CommandError> start_download(const AppHandlePtr& app, const AppState& state,
                                                  std::string_view url,
                                                  const DownloadRunner& runner) {
@@ -135,7 +127,7 @@ std::expected<void, CommandError> start_download(const AppHandlePtr& app, const 
   if (!started) {
     // "started" is out already, so the page follows this id: end the download the way any
     // download ends, with a log line and a final payload, and only then free the slot.
-    CommandError error(CommandFailure::WorkerNotStarted, std::move(started.error()));
+    CommandError error(CommandFailure::WorkerNotStarted, started.error().text());
     std::string message = error.message();
     state.append_log_line(fmt::format(texts::kLogError, message));
     (void)emit_download(*app,
@@ -179,7 +171,7 @@ void reveal_downloaded_file(std::string_view path, CommandReply reply,
   auto started = start_thread([reveal = std::move(reveal), reply]() { reply(reveal()); });
   if (!started) {
     reply(std::unexpected(CommandError(CommandFailure::FileManagerFailed,
-                                       fmt::format(texts::kFileManagerNotOpened, started.error()))));
+                                       fmt::format(texts::kFileManagerNotOpened, started.error().text()))));
   }
 }
 

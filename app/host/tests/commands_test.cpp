@@ -104,7 +104,8 @@ class CommandsTest : public ::testing::Test {
   }
 
   std::expected<void, CommandError> start(std::string_view url, DownloadJob job) {
-    return start_download(app, state, url, DownloadRunner{std::move(job), start_detached_thread});
+    return start_download(app, state, url,
+                          DownloadRunner{std::move(job), download::start_detached_thread});
   }
 
   // Starts a download and waits for its final payload and the freed slot.
@@ -282,7 +283,8 @@ TEST_F(CommandsTest, TheSlotIsFreedOnlyAfterTheFinalPayload) {
     if (json.find(R"("type":"completed")") == std::string_view::npos) return;
     seen_during_final.push_back(state.active_download_id() ? "active" : "free");
     const auto second = start_download(
-        app, state, "u2", DownloadRunner{scripted_job({}, fs::path("/x")), start_detached_thread});
+        app, state, "u2",
+        DownloadRunner{scripted_job({}, fs::path("/x")), download::start_detached_thread});
     seen_during_final.push_back(second ? "accepted" : second.error().message());
   });
   run_to_end("u", scripted_job({}, fs::path("/d/f")));
@@ -417,8 +419,9 @@ TEST_F(CommandsTest, AWorkerThatCannotBeStartedEndsTheDownloadAsFailed) {
   auto calls = std::make_shared<JobCalls>();
   const DownloadRunner runner{
       scripted_job({}, fs::path("/d"), calls),
-      [](std::function<void()>) -> std::expected<void, std::string> {
-        return std::unexpected("Resource temporarily unavailable (os error 11)");
+      [](std::function<void()>) -> std::expected<void, download::SystemError> {
+        return std::unexpected(
+            download::SystemError::with_message("Resource temporarily unavailable (os error 11)"));
       }};
   const auto refused = start_download(app, state, "u", runner);
   const std::string text =
@@ -443,7 +446,8 @@ TEST_F(CommandsTest, UnusableLocksRefuseTheCommands) {
     } catch (const std::runtime_error&) {
     }
     const auto refused = start_download(
-        app, other, "u", DownloadRunner{scripted_job({}, fs::path("/d")), start_detached_thread});
+        app, other, "u",
+        DownloadRunner{scripted_job({}, fs::path("/d")), download::start_detached_thread});
     EXPECT_EQ(refused.error().message(), "Не удалось подготовить лог");
     EXPECT_EQ(other.active_download_id(), std::nullopt);  // the slot was given back
   }

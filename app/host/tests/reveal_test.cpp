@@ -135,9 +135,7 @@ TEST_F(RevealTest, AnXdgOpenThatCannotStartKeepsItsText) {
 // not wait for that, and the utility must still be reaped when it ends.
 TEST_F(RevealTest, TheReplyComesWhileXdgOpenStillRunsAndItIsReapedLater) {
   fake("gdbus", "exit 1");
-  kadr_test::write_script(bin / "xdg-open", "#!/bin/sh\necho $$ > '" +
-                                                (tmp / "xdg-open.pid").native() +
-                                                "'\nexec /bin/sleep 30\n");
+  bin.add("xdg-open", kadr_test::lingering_script(tmp / "xdg-open.pid"));
   const fs::path file = tmp / "v.mp4";
   kadr_test::write_file(file, "");
 
@@ -170,7 +168,7 @@ TEST_F(RevealTest, TheCallerNeverWaitsForTheUtility) {
         result = std::move(r);
         ++replies;
       },
-      [&](std::function<void()> body) -> std::expected<void, std::string> {
+      [&](std::function<void()> body) -> std::expected<void, download::SystemError> {
         worker = std::thread(std::move(body));
         return {};
       });
@@ -190,8 +188,9 @@ TEST_F(RevealTest, AThreadThatCannotStartIsTheFileManagersFailure) {
   std::optional<std::expected<void, CommandError>> result;
   reveal_downloaded_file(
       file.native(), [&](std::expected<void, CommandError> r) { result = std::move(r); },
-      [](std::function<void()>) -> std::expected<void, std::string> {
-        return std::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
+      [](std::function<void()>) -> std::expected<void, download::SystemError> {
+        return std::unexpected(
+            download::SystemError::with_message("Resource temporarily unavailable (os error 11)"));
       });
   ASSERT_TRUE(result.has_value()) << "no reply";
   ASSERT_FALSE(result->has_value());

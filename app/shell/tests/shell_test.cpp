@@ -21,6 +21,7 @@
 #include "kadron/identity.hpp"
 #include "kadr_test/page_script.hpp"
 #include "page_scheme.hpp"
+#include "kadr_test/fake_programs.hpp"
 #include "kadr_test/files.hpp"
 #include "kadr_test/processes.hpp"
 #include "kadr_test/scoped_env.hpp"
@@ -255,12 +256,9 @@ TEST_F(ShellTest, EventsSentWhileThePageLoadsArriveOnceItListens) {
 // nor the window may wait for it.
 TEST_F(ShellTest, RevealAnswersAndTheWindowGoesOnWhileTheFileManagerRuns) {
   kadr_test::TempDir tmp;
-  std::filesystem::create_directory(tmp / "bin");
-  kadr_test::write_script(tmp / "bin" / "gdbus", "#!/bin/sh\nexit 1\n");
-  kadr_test::write_script(tmp / "bin" / "xdg-open", "#!/bin/sh\necho $$ > '" +
-                                                        (tmp / "xdg-open.pid").native() +
-                                                        "'\nexec /bin/sleep 30\n");
-  kadr_test::ScopedEnv path("PATH", (tmp / "bin").native());
+  const kadr_test::FakePrograms bin;
+  bin.add("gdbus", "#!/bin/sh\nexit 1\n");
+  bin.add("xdg-open", kadr_test::lingering_script(tmp / "xdg-open.pid"));
   const std::filesystem::path file = tmp / "v.mp4";
   kadr_test::write_file(file, "");
 

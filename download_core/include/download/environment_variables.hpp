@@ -17,9 +17,12 @@ inline constexpr std::string_view kJsRuntimeVariable = "KADR_JS_RUNTIME";
 // The browser cookies override ("none" switches cookies off).
 inline constexpr std::string_view kCookiesBrowserVariable = "KADR_COOKIES_BROWSER";
 
-// Where the Linux desktop keeps its settings (the user folders, KDE's proxy) and which desktop runs.
-inline constexpr std::array<std::string_view, 2> kDesktopVariables{"XDG_CONFIG_HOME",
-                                                                   "XDG_CURRENT_DESKTOP"};
+// Where the Linux desktop keeps its settings (the user folders, KDE's proxy).
+inline constexpr std::string_view kConfigHomeVariable = "XDG_CONFIG_HOME";
+// Which Linux desktop runs (a colon-separated list).
+inline constexpr std::string_view kCurrentDesktopVariable = "XDG_CURRENT_DESKTOP";
+inline constexpr std::array<std::string_view, 2> kDesktopVariables{kConfigHomeVariable,
+                                                                   kCurrentDesktopVariable};
 
 // The programs the resolvers ask about the machine, found through the search path: the runtimes
 // and the platforms' settings tools.
@@ -27,9 +30,9 @@ inline constexpr std::array<std::string_view, 6> kProbedPrograms{
     "deno", "node", "scutil", "defaults", "gsettings", "xdg-settings"};
 
 // Every variable the resolvers read to decide the proxy, the JavaScript runtime and the browser
-// cookies, and the download folder. Tests unset all of them for a clean environment, so a variable added to a resolver must
-// be added here or a developer's own setting leaks into the tests. HOME, TMPDIR and PATH are read
-// too, but a clean environment sets them instead.
+// cookies, and the download folder. Tests unset all of them for a clean environment, so a variable
+// added to a resolver must be added here or a developer's own setting leaks into the tests. HOME,
+// TMPDIR and PATH are read too, but a clean environment sets them instead.
 inline constexpr auto kEnvironmentVariables = [] {
   std::array<std::string_view, kProxyVariables.size() + kDesktopVariables.size() + 2> all{};
   auto rest = std::ranges::copy(kProxyVariables, all.begin()).out;

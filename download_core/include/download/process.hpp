@@ -43,8 +43,8 @@ struct SpawnOptions {
 class Child {
  public:
   // Starts `program` (a path when it contains "/", otherwise looked up on PATH) with `args` after
-  // the program name. The environment is inherited unchanged. A program that cannot be found
-  // gives an error with ENOENT.
+  // the program name. The environment is inherited, with `options.environment_changes` applied.
+  // A program that cannot be found gives an error with ENOENT.
   [[nodiscard]] static std::expected<Child, SystemError> spawn(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const SpawnOptions& options = {});

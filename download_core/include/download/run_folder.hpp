@@ -14,8 +14,8 @@ namespace download {
 // first, so the folder goes with the run instead.
 class RunFolder {
  public:
-  // Removes the leftovers of processes that no longer exist (see remove_leftover_run_folders),
-  // then makes a new folder with mode 0700.
+  // Removes the "run-*" folders of processes that no longer exist (real folders of this user
+  // only, never links), then makes a new folder with mode 0700.
   [[nodiscard]] static std::expected<RunFolder, SystemError> create(
       const std::filesystem::path& temp_dir);
 
@@ -34,9 +34,5 @@ class RunFolder {
   explicit RunFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;  // empty once moved from or handed over
 };
-
-// Removes every "run-<pid>-<n>" folder directly inside `temp_dir` whose process no longer exists.
-// Only real folders (not links) owned by this user are touched.
-void remove_leftover_run_folders(const std::filesystem::path& temp_dir);
 
 }  // namespace download

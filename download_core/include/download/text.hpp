@@ -29,18 +29,26 @@ namespace download {
 // Whether the byte is one of the ASCII digits 0 to 9.
 [[nodiscard]] constexpr bool is_ascii_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// A setting's value as it counts: trimmed, absent when unset, blank or not UTF-8. Points into `raw`.
+[[nodiscard]] inline std::optional<std::string_view> usable_value(
+    const std::optional<std::string>& raw) {
+  if (!raw || !is_valid_utf8(*raw)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*raw);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+// The view would outlive a temporary.
+std::optional<std::string_view> usable_value(std::optional<std::string>&&) = delete;
+
 // An override variable of ours decides when it is set, valid UTF-8 and not blank: the word none
 // (any ASCII case) switches the option off, any other value is the answer, trimmed and otherwise
 // exactly as written. When it does not decide, `fallback()` does.
 template <typename Fallback>
 [[nodiscard]] std::optional<std::string> override_or(const std::optional<std::string>& raw,
                                                      Fallback fallback) {
-  if (raw && is_valid_utf8(*raw)) {
-    const std::string_view trimmed = trim_white_space(*raw);
-    if (!trimmed.empty()) {
-      if (lower_ascii(trimmed) == "none") return std::nullopt;
-      return std::string(trimmed);
-    }
+  if (const auto value = usable_value(raw)) {
+    if (lower_ascii(*value) == "none") return std::nullopt;
+    return std::string(*value);
   }
   return fallback();
 }

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "download/desktop_settings.hpp"
+#include "download/environment_variables.hpp"
 #include "download/process.hpp"
 #include "download/provisioning.hpp"
 #include "download/text.hpp"
@@ -24,7 +24,7 @@ constexpr std::streamsize kSettingsFileLimit = 1 << 20;
 
 // The user's configuration folder: XDG_CONFIG_HOME when it is an absolute path, else ~/.config.
 std::filesystem::path config_dir(const std::filesystem::path& home) {
-  if (const auto value = env_value("XDG_CONFIG_HOME"); value && value->starts_with('/')) {
+  if (const auto value = env_value(kConfigHomeVariable.data()); value && value->starts_with('/')) {
     return *value;
   }
   return home / ".config";
@@ -45,7 +45,7 @@ std::optional<std::string> read_settings_file(const std::filesystem::path& path)
 
 // Whether XDG_CURRENT_DESKTOP (a colon-separated list) names KDE.
 bool running_kde() {
-  const auto desktops = env_value("XDG_CURRENT_DESKTOP");
+  const auto desktops = env_value(kCurrentDesktopVariable.data());
   if (!desktops) return false;
   std::string_view rest = *desktops;
   for (;;) {

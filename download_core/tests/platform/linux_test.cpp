@@ -8,13 +8,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "download/cookie_browser.hpp"
+#include "download/environment_variables.hpp"
 #include "download/provisioning.hpp"
 #include "download/proxy.hpp"
+#include "kadr_test/fake_programs.hpp"
 #include "kadr_test/files.hpp"
 #include "kadr_test/scoped_env.hpp"
 
@@ -31,10 +34,8 @@ using namespace std::chrono_literals;
 class LinuxDesktopTest : public ::testing::Test {
  protected:
   LinuxDesktopTest() {
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "XDG_CURRENT_DESKTOP", "KADR_PROXY_URL", "ALL_PROXY", "all_proxy",
-          "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "KADR_COOKIES_BROWSER"}) {
-      env_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    for (const std::string_view name : kEnvironmentVariables) {
+      env_.push_back(std::make_unique<ScopedEnv>(std::string(name), std::nullopt));
     }
   }
   ~LinuxDesktopTest() override {
@@ -47,9 +48,8 @@ class LinuxDesktopTest : public ::testing::Test {
 
   // A fake program that notes its arguments in <bin>/<name>.args and runs `body`.
   void fake(const std::string& name, const std::string& body) {
-    kadr_test::write_script(bin_ / name, "#!/bin/sh\necho \"$*\" >> '" +
-                                             (bin_ / (name + ".args")).native() + "'\n" + body +
-                                             "\n");
+    bin_.add(name, "#!/bin/sh\necho \"$*\" >> '" + (bin_ / (name + ".args")).native() + "'\n" +
+                       body + "\n");
   }
   std::string calls(const std::string& name) const {
     return fs::exists(bin_ / (name + ".args")) ? kadr_test::read_file(bin_ / (name + ".args"))
@@ -63,9 +63,8 @@ class LinuxDesktopTest : public ::testing::Test {
   }
 
   TempDir home_;
-  TempDir bin_;
   ScopedEnv home_env_{"HOME", home_.path().native()};
-  ScopedEnv path_{"PATH", bin_.path().native()};
+  kadr_test::FakePrograms bin_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 

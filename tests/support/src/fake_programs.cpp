@@ -16,6 +16,10 @@ void FakePrograms::add(std::string_view name, std::string_view script) const {
   write_script(dir_ / name, script);
 }
 
+std::string lingering_script(const std::filesystem::path& pid_file) {
+  return "#!/bin/sh\necho $$ > '" + pid_file.native() + "'\nexec /bin/sleep 30\n";
+}
+
 std::string printf_escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {

@@ -43,14 +43,14 @@ bool ends_eventually(pid_t pid, std::chrono::milliseconds guard) {
 }
 
 int wait_for_number(const std::filesystem::path& file, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::ifstream in(file);
-    int number = 0;
-    if (in >> number && number > 0) return number;
-    if (std::chrono::steady_clock::now() > give_up) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  int number = 0;
+  const bool written = eventually(
+      [&] {
+        std::ifstream in(file);
+        return in >> number && number > 0;
+      },
+      limit);
+  return written ? number : 0;
 }
 
 download::ExitStatus wait_guarded(download::Child& child, std::chrono::seconds guard) {

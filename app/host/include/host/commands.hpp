@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "download/job.hpp"
+#include "download/process.hpp"
 #include "host/app_handle.hpp"
 #include "host/app_state.hpp"
 #include "host/command_error.hpp"
@@ -18,16 +19,14 @@ using DownloadJob = std::function<std::expected<std::filesystem::path, download:
     std::string_view url, const download::DownloadController& controller,
     const std::function<void(download::DownloadUpdate)>& on_update)>;
 
-// Runs `body` on a new thread that nobody joins; on failure gives the system's text.
-using ThreadStarter = std::function<std::expected<void, std::string>(std::function<void()> body)>;
-
-// An ordinary detached std::thread with the default stack size.
-[[nodiscard]] std::expected<void, std::string> start_detached_thread(std::function<void()> body);
+// Runs `body` on a new thread that nobody joins (download::start_detached_thread or a stand-in).
+using ThreadStarter =
+    std::function<std::expected<void, download::SystemError>(std::function<void()> body)>;
 
 // How start_download runs a download. The defaults are the real job on a detached thread.
 struct DownloadRunner {
   DownloadJob job = download::download_blocking_with_controller;
-  ThreadStarter start_thread = start_detached_thread;
+  ThreadStarter start_thread = download::start_detached_thread;
 };
 
 // The page's commands. Each gives nothing on success and a CommandError on failure, whose message
@@ -50,6 +49,6 @@ using CommandReply = std::function<void(std::expected<void, CommandError>)>;
 // answered at once, on the calling thread; everything else (the file's status, the file manager's
 // utility) runs on a thread started with `start_thread`, which answers once the utility has.
 void reveal_downloaded_file(std::string_view path, CommandReply reply,
-                            const ThreadStarter& start_thread = start_detached_thread);
+                            const ThreadStarter& start_thread = download::start_detached_thread);
 
 }  // namespace host

@@ -30,6 +30,10 @@ class FakePrograms {
   ScopedEnv path_;
 };
 
+// A program that writes its process id to `pid_file` and then runs on for 30 s, like a utility
+// that stays with what it started; read the id with wait_for_number.
+std::string lingering_script(const std::filesystem::path& pid_file);
+
 // The shell's printf form of some text: every byte as an octal escape, so a fake prints exactly
 // these bytes whatever they are.
 std::string printf_escaped(std::string_view text);
