@@ -27,11 +27,17 @@ function(kadr_add_downloader_image target file)
   target_link_libraries(${target} PRIVATE kadr_download_headers)
 endfunction()
 
+# yt-dlp's release key, the only one whose signature makes an image official; the same as in
+# scripts/fetch-yt-dlp.
+set(KADR_YT_DLP_RELEASE_FINGERPRINT AC0CBBE6848D6A873464AF4E57CF65933B5A7581)
+
 # kadr_choose_downloader_image(<var>) sets <var> to the downloader executable to embed and says at
-# configure which one it is:
+# configure which one it is, also in the cache variable KADR_YT_DLP_IMAGE_KIND (read by
+# scripts/package and the package's description): official, debian, unverified or none.
 # - KADR_YT_DLP_BINARY unset: build/downloader/yt-dlp, made by scripts/fetch-yt-dlp, which records
-#   beside it in yt-dlp.kind whether it is yt-dlp's verified official executable or, on Linux
-#   without access to the release, Debian's yt-dlp that cannot impersonate Chrome;
+#   beside it in yt-dlp.kind whether it is yt-dlp's official executable with the fingerprint of the
+#   key that verified it or, on Linux without access to the release, Debian's yt-dlp that cannot
+#   impersonate Chrome;
 # - KADR_YT_DLP_BINARY set to a path: that executable, as it is;
 # - KADR_YT_DLP_BINARY set to empty: no downloader; asked for explicitly only, as every download
 #   then fails.
@@ -44,6 +50,7 @@ function(kadr_choose_downloader_image out_var)
         "No yt-dlp is embedded (KADR_YT_DLP_BINARY is empty): every download ends with "
         "\"Встроенный yt-dlp не доступен для данной платформы.\" "
         "Configure with -UKADR_YT_DLP_BINARY to embed the one scripts/fetch-yt-dlp makes.")
+      set(KADR_YT_DLP_IMAGE_KIND none CACHE INTERNAL "What the embedded downloader is")
       set(${out_var} "" PARENT_SCOPE)
       return()
     endif()
@@ -71,10 +78,21 @@ function(kadr_choose_downloader_image out_var)
     file(STRINGS "${image}.kind" kind LIMIT_COUNT 1)
     set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${image}.kind")
   endif()
-  string(REPLACE " " ";" kind_fields "${kind};;;")
+  string(REPLACE " " ";" kind_fields "${kind};;;;")
   list(GET kind_fields 0 kind_name)
   list(GET kind_fields 1 kind_version)
   list(GET kind_fields 2 kind_file)
+  list(GET kind_fields 3 kind_key)
+  # Tests verify releases with keys of their own; such an image, or one recorded without its key,
+  # is not yt-dlp's official executable.
+  if(kind_name STREQUAL "official" AND NOT kind_key STREQUAL KADR_YT_DLP_RELEASE_FINGERPRINT)
+    if(kind_key STREQUAL "")
+      set(kind_key "no key recorded")
+    endif()
+    message(WARNING "${image} was verified with a key that is not yt-dlp's release key "
+      "(${kind_key}), so it is not called official. Run scripts/fetch-yt-dlp")
+    set(kind_name "other-key")
+  endif()
 
   file(SIZE "${image}" size)
   set(printed "")
@@ -89,6 +107,7 @@ function(kadr_choose_downloader_image out_var)
   endif()
 
   if(kind_name STREQUAL "official")
+    set(KADR_YT_DLP_IMAGE_KIND official CACHE INTERNAL "What the embedded downloader is")
     message(STATUS "Embedded yt-dlp: official ${kind_version} (${kind_file}, verified: release "
       "signature, SHA-256, version), ${image}, ${size} bytes")
     if(version_rc EQUAL 0 AND NOT printed STREQUAL kind_version)
@@ -96,6 +115,7 @@ function(kadr_choose_downloader_image out_var)
         "replaced by hand. Run scripts/fetch-yt-dlp --force")
     endif()
   elseif(kind_name STREQUAL "debian")
+    set(KADR_YT_DLP_IMAGE_KIND debian CACHE INTERNAL "What the embedded downloader is")
     if(CMAKE_SYSTEM_NAME STREQUAL "Darwin" AND NOT DEFINED KADR_YT_DLP_BINARY)
       message(FATAL_ERROR "${image} is Debian's yt-dlp, which does not run here. On a machine that "
         "can reach github.com run scripts/fetch-yt-dlp, or configure with "
@@ -108,6 +128,7 @@ function(kadr_choose_downloader_image out_var)
       "from a real site fails at the start. On a machine that can reach github.com run: "
       "scripts/fetch-yt-dlp")
   else()
+    set(KADR_YT_DLP_IMAGE_KIND unverified CACHE INTERNAL "What the embedded downloader is")
     message(STATUS "Embedded yt-dlp: ${image} (not verified by the build), ${size} bytes, "
       "version ${printed}")
   endif()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: scripts/package builds it, lintian finds no errors,
+# The Debian package as a user gets it: scripts/package builds it (with Debian's fallback
+# downloader only when asked, and its description then says so), lintian finds no errors,
 # apt-get installs it, the installed kadron-cli downloads from a loopback server and the installed
 # kadron starts offscreen until its page is ready, then apt-get purge leaves none of its files.
 # Whatever fails, the package is purged and the loopback server stopped on the way out.
@@ -47,7 +48,20 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step "scripts/package"
-"$root/scripts/package" >"$work/package.log" 2>&1 || { cat "$work/package.log" >&2; fail "scripts/package"; }
+rc=0
+env -u KADR_PACKAGE_FALLBACK "$root/scripts/package" >"$work/package.log" 2>&1 || rc=$?
+# Where yt-dlp's release cannot be reached the image is Debian's fallback: scripts/package refuses it
+# until asked, and the package then says that it cannot download from real sites.
+fallback=0
+grep -qx 'KADR_YT_DLP_IMAGE_KIND:INTERNAL=debian' "$root/build/release/CMakeCache.txt" 2>/dev/null && fallback=1
+if ((fallback)); then
+  ((rc != 0)) && grep -q 'KADR_PACKAGE_FALLBACK=1' "$work/package.log" ||
+    { cat "$work/package.log" >&2; fail "scripts/package did not refuse Debian's fallback downloader (exit code $rc)"; }
+  step "scripts/package with KADR_PACKAGE_FALLBACK=1 (Debian's fallback downloader)"
+  rc=0
+  KADR_PACKAGE_FALLBACK=1 "$root/scripts/package" >"$work/package.log" 2>&1 || rc=$?
+fi
+((rc == 0)) || { cat "$work/package.log" >&2; fail "scripts/package"; }
 tail -n 3 "$work/package.log"
 [[ -f $deb ]] || fail "scripts/package made no $deb"
 [[ $(tail -n 1 "$work/package.log") == "$deb" ]] || fail "scripts/package does not end with the package's path"
@@ -65,6 +79,9 @@ needs_python=0
 [[ $(head -c 128 "$root/build/downloader/yt-dlp" | tr -d '\000' | head -n 1) == '#!'*python3* ]] && needs_python=1
 grep -Eq '(^|, )python3( |,|$)' <<<"$depends" && has_python=1 || has_python=0
 ((needs_python == has_python)) || fail "Depends and the embedded downloader disagree about python3: $depends"
+says_no_real_sites=0
+field Description | grep -q 'cannot download from real sites' && says_no_real_sites=1
+((says_no_real_sites == fallback)) || fail "the description and the embedded downloader disagree: $(field Description)"
 
 step "lintian"
 lintian --fail-on error "$deb" | tee "$work/lintian.log" || fail "lintian reports errors"
