@@ -78,7 +78,7 @@ def overhead(args):
             env, downloads = make_env(workdir)
             url = f"http://127.0.0.1:{port}/clip.mp4"
             # The direct runs use the very file kadron-cli writes out, so both run the same bytes.
-            downloader = os.path.join(env["TMPDIR"], "kadr-yt-dlp")
+            downloader = os.path.join(env["TMPDIR"], f"kadron-{os.getuid()}", "kadr-yt-dlp")
             cli, direct = [], []
             runs = (("kadron-cli", [CLI, url], cli),
                     ("yt-dlp", direct_command(downloader, downloads, url), direct))

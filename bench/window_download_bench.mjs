@@ -76,7 +76,7 @@ async function throughWindow() {
 }
 
 function direct() {
-  const downloader = path.join(app.tmp, "kadr-yt-dlp");
+  const downloader = path.join(app.tmp, `kadron-${process.getuid()}`, "kadr-yt-dlp");
   const args = ["--impersonate", "chrome", "--newline", "--progress-template", template,
     "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4", "-f", "b",
     "-o", "%(title)s.%(ext)s", "-P", downloads, "--max-downloads", "1", "--", url];

@@ -19,4 +19,10 @@ std::string terminal_progress(const download::update::Progress& progress);
 // lines printed above it: the terminal has no log menu.
 std::string failure_text(const download::DownloadError& error);
 
+// Text from outside (the downloader's lines, failure texts, a saved path) as a terminal may show
+// it: every byte of a control character other than tab (C0, DEL and the two-byte C1 characters,
+// ESC among them) and every byte that is not UTF-8 becomes "\xHH", so nothing can move the cursor,
+// clear the screen, retitle the window or reach the clipboard. The rest is left as it is.
+std::string terminal_safe(std::string_view text);
+
 }  // namespace kadr::cli

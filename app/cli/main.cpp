@@ -81,6 +81,10 @@ int main(int argc, char** argv) {
   }
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  // Outside text is shown escaped on a terminal; a pipe gets the bytes as they came.
+  const auto for_stderr = [terminal](std::string text) {
+    return terminal ? kadr::cli::terminal_safe(text) : text;
+  };
   bool progress_shown = false;
   const auto end_progress_line = [&] {
     if (progress_shown) print_err("\n", &controller);
@@ -102,15 +106,18 @@ int main(int argc, char** argv) {
         if (const auto* s = std::get_if<download::update::Status>(&update)) {
           print_err(fmt::format("{}\n", s->text), &controller);
         } else if (const auto* o = std::get_if<download::update::Output>(&update)) {
-          print_err(download::output_log_line(o->line) + "\n", &controller);
+          print_err(for_stderr(download::output_log_line(o->line)) + "\n", &controller);
         }
       });
   end_progress_line();
 
   if (result) {
-    std::printf("%s\n", result->c_str());
+    const std::string path = ::isatty(STDOUT_FILENO) == 1
+                                 ? kadr::cli::terminal_safe(result->native())
+                                 : result->native();
+    std::printf("%s\n", path.c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
-  print_err(kadr::cli::failure_text(result.error()) + "\n");
+  print_err(for_stderr(kadr::cli::failure_text(result.error())) + "\n");
   return result.error().is<download::error::Cancelled>() ? kExitCancelled : kExitFailure;
 }

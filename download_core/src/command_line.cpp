@@ -6,7 +6,10 @@ namespace download {
 
 std::vector<std::string> downloader_arguments(const DownloaderInputs& inputs) {
   std::vector<std::string> args;
-  args.reserve(28);
+  args.reserve(29);
+  // Only what is chosen here: no configuration file (one a web page saved into the download
+  // folder, say) may add options such as --exec.
+  args.emplace_back("--ignore-config");
   if (inputs.proxy_url) args.insert(args.end(), {"--proxy", *inputs.proxy_url});
   args.insert(args.end(), {"--impersonate", "chrome"});
   if (inputs.cookie_browser) {

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,13 +20,6 @@
 #include "platform/platform.hpp"
 
 namespace download {
-
-std::expected<std::filesystem::path, SystemError> user_temp_dir() {
-  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
-    return std::filesystem::path(tmpdir);
-  }
-  return platform::default_temp_dir();
-}
 
 std::optional<std::filesystem::path> user_home_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -72,6 +67,51 @@ std::expected<void, SystemError> ensure_private_folder(const std::filesystem::pa
     return std::unexpected(folder_error(folder, "is open to other users"));
   }
   return {};
+}
+
+namespace {
+
+// Whether `folder`, made earlier by mkdtemp, is still a folder of ours that nobody else may enter.
+bool still_private(const std::filesystem::path& folder) {
+  struct stat status {};
+  return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::expected<PrivateTempDir, SystemError> private_temp_dir() {
+  std::filesystem::path base = platform::default_temp_dir();
+  if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
+    base = tmpdir;
+  }
+  const std::filesystem::path usual = base / fmt::format("kadron-{}", ::getuid());
+  auto ready = ensure_private_folder(usual);
+  if (ready) return PrivateTempDir{usual, std::nullopt};
+
+  // Someone else holds the name (another user who made it first, a file, a link): this process
+  // works in a fresh folder that nobody can have prepared, and keeps using it.
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::filesystem::path> replacements;
+  const std::lock_guard lock(mutex);
+  std::filesystem::path& replacement = replacements[usual];
+  if (replacement.empty() || !still_private(replacement)) {
+    std::string name = usual.native() + ".XXXXXX";
+    if (::mkdtemp(name.data()) == nullptr) {
+      // The temporary folder itself is unusable (absent, not writable): that is what to say.
+      const int code = errno;
+      replacements.erase(usual);
+      return std::unexpected(SystemError::from_errno(code));
+    }
+    replacement = std::move(name);
+  }
+  return PrivateTempDir{replacement, ready.error().text()};
+}
+
+std::expected<std::filesystem::path, SystemError> user_temp_dir() {
+  auto folder = private_temp_dir();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return std::move(folder->path);
 }
 
 
@@ -133,6 +173,24 @@ std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::p
     }
   }
   return best;
+}
+
+std::filesystem::path saved_file_in_dir(const std::filesystem::path& dir,
+                                        const std::optional<std::string>& named) {
+  if (named && !named->empty()) {
+    std::error_code ignored;
+    std::filesystem::path file = *named;
+    if (file.is_relative()) file = std::filesystem::current_path(ignored) / file;
+    // The trailing "x" makes "dir" and "dir/" compare the same.
+    const bool directly_inside =
+        file.lexically_normal().parent_path() == (dir / "x").lexically_normal().parent_path();
+    struct stat status {};
+    if (directly_inside && ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+      return file;
+    }
+  }
+  if (auto newest = newest_file_in_dir(dir)) return *newest;
+  return dir;
 }
 
 }  // namespace download

@@ -10,6 +10,7 @@
 #include "download/command_line.hpp"
 #include "download/cookie_browser.hpp"
 #include "download/js_runtime.hpp"
+#include "download/named_file.hpp"
 #include "download/process.hpp"
 #include "download/progress.hpp"
 #include "download/provisioning.hpp"
@@ -32,6 +33,8 @@ using Report = std::function<void(DownloadUpdate)>;
 // Everything the job decides about the machine before it starts the downloader.
 struct Environment {
   std::filesystem::path binary;
+  // The usual private temporary folder and what is wrong with it, when another one is used.
+  std::optional<std::string> temp_dir_refused;
   std::filesystem::path download_dir;
   std::optional<std::string> proxy;
   std::optional<std::string> js_runtime;
@@ -41,6 +44,10 @@ struct Environment {
   // One diagnostic line per decision, in the order they are announced.
   std::vector<std::string> diagnostics() const {
     std::vector<std::string> lines;
+    if (temp_dir_refused) {
+      lines.push_back(fmt::format("[binary] temporary folder {}; using {} for this process",
+                                  *temp_dir_refused, path_display(binary.parent_path())));
+    }
     lines.push_back(fmt::format("[binary] using embedded yt-dlp {}", path_display(binary)));
     // The address as shown may end in nothing (a bare "user@"): no white space at the line's end.
     lines.push_back(proxy ? std::string(trim_white_space(fmt::format(
@@ -73,7 +80,10 @@ std::expected<Environment, DownloadError> resolve_environment() {
   const std::optional<std::string> cookies_override = env_value(kCookiesBrowserVariable.data());
   std::optional<std::string> cookie_browser =
       cookie_browser_for(cookies_override, js_runtime.has_value(), kProbeTimeLimit);
+  // Asked again only for the note: the folder is the one the image was just written into.
+  auto temp_dir = private_temp_dir();
   Environment environment{.binary = std::move(*binary),
+                          .temp_dir_refused = temp_dir ? temp_dir->usual_refused : std::nullopt,
                           .download_dir = std::move(*download_dir),
                           .proxy = std::move(proxy),
                           .js_runtime = std::move(js_runtime),
@@ -163,12 +173,19 @@ class ProgressTracker {
   double highest_percent_ = 0.0;
 };
 
-// Hands every line to the report until both streams end; returns the collected error-stream
-// text. Checks the cancel flag before every receive.
-std::expected<std::string, DownloadError> receive_output(RunningDownloader& downloader,
+// What the downloader's output said, besides what was reported on the way.
+struct OutputSummary {
+  std::string stderr_text;                // every error-stream line, trimmed
+  std::optional<std::string> named_file;  // the last file named on standard output
+};
+
+// Hands every line to the report until both streams end; returns what the output said. Checks the
+// cancel flag before every receive.
+std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& downloader,
                                                          const DownloadController& controller,
                                                          const Report& report) {
-  std::string stderr_text;
+  OutputSummary summary;
+  std::string& stderr_text = summary.stderr_text;
   ProgressTracker progress;
   // A cancel wakes the receive below, so the flag is seen at once rather than at the time-out.
   controller.set_wake(downloader.output.interrupter());
@@ -186,7 +203,7 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
     }
     ReceiveResult received = downloader.output.receive_for(kReceiveTimeout);
     if (std::holds_alternative<ReceiveTimeout>(received)) continue;
-    if (std::holds_alternative<Disconnected>(received)) return stderr_text;
+    if (std::holds_alternative<Disconnected>(received)) return summary;
     OutputItem& item = std::get<OutputItem>(received);
     if (auto* failure = std::get_if<SystemError>(&item)) {
       // The child is left to end by itself as its pipes close; it is reaped in the background,
@@ -202,6 +219,9 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
       stderr_text.append(trimmed);
     }
     if (trimmed.empty()) continue;
+    if (line.stream == OutputStream::Stdout) {
+      if (auto named = file_named_by(trimmed)) summary.named_file = std::move(named);
+    }
 
     if (const std::optional<ProgressSample> sample = parse_progress_line(trimmed)) {
       progress.on_sample(*sample, report);
@@ -214,7 +234,7 @@ std::expected<std::string, DownloadError> receive_output(RunningDownloader& down
 // Waits for the downloader once its output has ended and turns the exit into the result.
 std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& downloader,
                                                            const Environment& environment,
-                                                           std::string stderr_text,
+                                                           OutputSummary output,
                                                            const Report& report) {
   report(update::Status{status::kFinishing});
   auto exit_status = downloader.child.wait();
@@ -225,11 +245,10 @@ std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& do
   report(update::Exited{code});
 
   if (code == 0 || code == kExitDownloadLimitReached) {
-    if (auto newest = newest_file_in_dir(environment.download_dir)) return *newest;
-    return environment.download_dir;
+    return saved_file_in_dir(environment.download_dir, output.named_file);
   }
   std::optional<std::string> collected;
-  if (!trim_white_space(stderr_text).empty()) collected = std::move(stderr_text);
+  if (!trim_white_space(output.stderr_text).empty()) collected = std::move(output.stderr_text);
   return std::unexpected(DownloadError(error::ProcessFailed{code, std::move(collected)}));
 }
 
@@ -256,10 +275,10 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
   if (!downloader) return std::unexpected(std::move(downloader.error()));
   // Cleared before every reaping below: a group id is never signalled once it may be reused.
   controller.set_process_group(downloader->child.pid());
-  auto stderr_text = receive_output(*downloader, controller, on_update);
-  if (!stderr_text) return std::unexpected(std::move(stderr_text.error()));
+  auto output = receive_output(*downloader, controller, on_update);
+  if (!output) return std::unexpected(std::move(output.error()));
   controller.set_process_group(0);
-  return finish(*downloader, *environment, std::move(*stderr_text), on_update);
+  return finish(*downloader, *environment, std::move(*output), on_update);
 }
 
 }  // namespace download

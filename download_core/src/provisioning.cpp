@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ std::unexpected<DownloadError> prepare_failed(int code) {
   return std::unexpected(DownloadError(error::PrepareBinary{SystemError::from_errno(code)}));
 }
 
+// How old, in seconds, an unlocked half-written image must be before it counts as abandoned.
+constexpr std::time_t kUnfinishedImageAge = 60;
+
 // Whether `name` is one of our half-written images: "kadr-yt-dlp." and mkostemp's six characters.
 bool is_unfinished_image_name(std::string_view name) {
   const std::string_view base = kDownloaderFileName;
@@ -30,7 +34,8 @@ bool is_unfinished_image_name(std::string_view name) {
 }
 
 // Removes images an interrupted earlier write left behind (a 38 MB file each): only files of ours
-// by that name, owned by us, that no writer holds any more (a writer keeps its file locked).
+// by that name, owned by us, that no writer holds any more (a writer keeps its file locked until
+// it has its final name) and that were not just made.
 void remove_unfinished_images(const std::filesystem::path& folder) {
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
   if (!listing) return;
@@ -45,7 +50,10 @@ void remove_unfinished_images(const std::filesystem::path& folder) {
         status.st_uid != ::getuid()) {
       continue;
     }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // still being written
+    // A writer takes its lock just after it made the file: a file that new may be one whose
+    // writer has not got there yet.
+    if (std::time(nullptr) - status.st_mtime < kUnfinishedImageAge) continue;
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer holds it
     ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
   }
 }
@@ -70,9 +78,11 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
   std::string temp_name = (folder / (std::string(kDownloaderFileName) + ".XXXXXX")).native();
   UniqueFd file(::mkostemp(temp_name.data(), O_CLOEXEC));
   if (!file.valid()) return prepare_failed(errno);
-  // Held while the file is unfinished, so another copy of the program leaves it alone.
-  (void)::flock(file.get(), LOCK_EX);
+  // Held while the file is unfinished, so another copy of the program leaves it alone. A shared
+  // lock, so that the read-only descriptor below can hold it on past the close.
+  (void)::flock(file.get(), LOCK_SH);
 
+  UniqueFd holder;
   const auto fail = [&](int code) {
     file.reset();
     ::unlink(temp_name.c_str());
@@ -82,6 +92,12 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
     return fail(code);
   }
   if (::fchmod(file.get(), 0755) != 0) return fail(errno);
+  // The writing descriptor is closed before the rename (a file still open for writing under the
+  // final name cannot be started by anyone: ETXTBSY), but the lock stays with a read-only one
+  // until the file has its final name: another copy's clean-up never sees it unlocked under the
+  // temporary name.
+  holder = UniqueFd(::open(temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (holder.valid()) (void)::flock(holder.get(), LOCK_SH);
   if (const int code = file.close(); code != 0) return fail(code);
   if (::rename(temp_name.c_str(), target.c_str()) != 0) return fail(errno);
   return target;

@@ -32,9 +32,13 @@ std::vector<std::string> fixed_tail(std::string folder, std::string url) {
           std::move(url)};
 }
 
-std::vector<std::string> concat(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
+// Every command line starts by shutting out configuration files, then the resolved options.
+std::vector<std::string> concat(const std::vector<std::string>& head,
+                                const std::vector<std::string>& tail) {
+  std::vector<std::string> all = {"--ignore-config"};
+  all.insert(all.end(), head.begin(), head.end());
+  all.insert(all.end(), tail.begin(), tail.end());
+  return all;
 }
 
 TEST(CommandLineTest, TheProgressTemplateIsOneArgumentOf174Characters) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "download/process.hpp"
+#include "download/provisioning.hpp"
 #include "download/text.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
@@ -66,7 +67,7 @@ class JobTest : public testing::Test {
   }
 
   fs::path downloads() const { return env_.home() / "Downloads"; }
-  std::string binary() const { return (env_.tmp() / "kadr-yt-dlp").native(); }
+  std::string binary() const { return (env_.own_tmp() / "kadr-yt-dlp").native(); }
   std::vector<DownloadUpdate> diagnostics() const {
     return {out("[binary] using embedded yt-dlp " + binary()), out("[network] no proxy detected"),
             out("[network] impersonating chrome"),
@@ -96,7 +97,7 @@ TEST_F(JobTest, ABlankLinkIsRefusedBeforeAnythingHappens) {
   EXPECT_THAT(run(" \t\u3000 "), ElementsAre());
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::EmptyUrl>());
-  EXPECT_FALSE(fs::exists(env_.tmp() / "kadr-yt-dlp"));
+  EXPECT_FALSE(fs::exists(env_.own_tmp() / "kadr-yt-dlp"));
 }
 
 TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
@@ -191,6 +192,66 @@ TEST_F(JobTest, ExitCodes) {
       EXPECT_EQ(failed->stderr_text, c.stderr_text) << c.actions;
     }
   }
+}
+
+// The file the downloader named last is the saved one, even when another file of the folder is
+// newer; the newest file counts only when no usable file was named.
+TEST_F(JobTest, TheSavedFileIsTheOneTheDownloaderNamed) {
+  const fs::path folder = downloads();
+  struct Case {
+    const char* what;
+    std::string actions;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"named, then a newer file of someone else",
+       "dest Video.mp4\nfile Video.mp4 v\nfile zz-newer.txt n\nexit 0", folder / "Video.mp4"},
+      {"already downloaded: nothing written, an older file of the folder named",
+       "file Earlier.mp4 v\nfile zz-newer.txt n\ndone Earlier.mp4\nexit 101",
+       folder / "Earlier.mp4"},
+      {"the last name wins (a merge or a move after the first destination)",
+       "dest part.f1.mp4\nout [Merger] Merging formats into \"" + folder.native() +
+           "/Merged\"x\".mkv\"\nfile Merged\"x\".mkv m\nfile zz-newer.txt n\nexit 0",
+       folder / "Merged\"x\".mkv"},
+      {"named but never written: the newest file",
+       "file older.mp4 o\nfile newest.mp4 n\ndest Missing.mp4\nexit 0", folder / "newest.mp4"},
+      {"named outside the folder: the newest file",
+       "file newest.mp4 n\nout [download] Destination: /etc/hostname\nexit 0",
+       folder / "newest.mp4"},
+      {"named on the error stream only: the newest file",
+       "file Named.mp4 v\nfile newest.mp4 n\nerr [download] Destination: " + folder.native() +
+           "/Named.mp4\nexit 0",
+       folder / "newest.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    ScopedEnv actions("FAKE_ACTIONS", c.actions);
+    run();
+    ASSERT_TRUE(result_.has_value()) << result_.error().message();
+    EXPECT_EQ(*result_, c.expected);
+  }
+}
+
+// A name in the temporary folder held by someone else costs nothing but a diagnostic line.
+TEST_F(JobTest, ATakenTemporaryFolderIsReplacedAndSaidSo) {
+  const fs::path usual = env_.own_tmp();
+  kadr_test::write_file(usual, "planted");
+  ScopedEnv actions("FAKE_ACTIONS", "exit 0");
+  const auto updates = run();
+  ASSERT_TRUE(result_.has_value()) << result_.error().message();
+  ASSERT_FALSE(updates.empty());
+  const auto* first = std::get_if<update::Output>(&updates[0]);
+  ASSERT_NE(first, nullptr);
+  const auto folder = private_temp_dir();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(first->line.text, "[binary] temporary folder " + usual.native() +
+                                  ": is not a folder; using " + folder->path.native() +
+                                  " for this process");
+  EXPECT_EQ(updates[1], out("[binary] using embedded yt-dlp " +
+                            (folder->path / "kadr-yt-dlp").native()));
+  EXPECT_EQ(kadr_test::read_file(usual), "planted");
 }
 
 TEST_F(JobTest, DownloadingIsAnnouncedOnceAndProgressNeverFalls) {
@@ -336,7 +397,7 @@ TEST_F(JobTest, ADownloaderThatCannotStartIsASpawnFailureAfterTheDiagnostics) {
   ASSERT_FALSE(result_.has_value());
   const auto* failure = result_.error().get_if<error::Spawn>();
   ASSERT_NE(failure, nullptr) << result_.error().message();
-  EXPECT_EQ(failure->program, (env_.tmp() / "kadr-yt-dlp").native());
+  EXPECT_EQ(failure->program, binary());
   EXPECT_EQ(failure->cause, SystemError::from_errno(E2BIG));
   EXPECT_THAT(updates, ElementsAreArray(diagnostics())) << "no stage text: nothing started";
 }
@@ -394,9 +455,9 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
         << c.name;
     const auto args = recorded_args();
     if (c.proxy) {
-      ASSERT_GE(args.size(), 2u);
-      EXPECT_EQ(args[0], "--proxy");
-      EXPECT_EQ(args[1], trim_white_space(*c.proxy)) << "the downloader gets it whole";
+      ASSERT_GE(args.size(), 3u);
+      EXPECT_EQ(args[1], "--proxy");
+      EXPECT_EQ(args[2], trim_white_space(*c.proxy)) << "the downloader gets it whole";
     }
   }
 }
@@ -464,7 +525,7 @@ TEST_F(JobTest, LeftoversOfDeadProcessesGoAndThoseOfLiveOnesStay) {
   ASSERT_TRUE(running.has_value());
   const pid_t live = running->pid();
 
-  const fs::path tmp = env_.tmp();
+  const fs::path tmp = kadr_test::make_private_temp_in(env_.tmp());
   const std::string dead_folder = fmt::format("run-{}-1", dead);
   const std::string live_folder = fmt::format("run-{}-1", live);
   fs::create_directories(tmp / dead_folder / "_MEI4b2k9q");
@@ -494,7 +555,8 @@ TEST_F(JobTest, ALeftoverOfAnotherUserStays) {
   ASSERT_TRUE(ended.has_value());
   const pid_t dead = ended->pid();
   ASSERT_TRUE(ended->wait().has_value());
-  const fs::path theirs = env_.tmp() / fmt::format("run-{}-7", dead);
+  const fs::path theirs =
+      kadr_test::make_private_temp_in(env_.tmp()) / fmt::format("run-{}-7", dead);
   fs::create_directory(theirs);
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   run();

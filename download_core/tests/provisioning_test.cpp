@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -50,73 +51,83 @@ TEST(ProvisioningTest, TheTestImageIsTheFakeDownloaderUnchanged) {
 TEST(ProvisioningTest, WritesTheImageIntoTmpdirWithMode0755) {
   TempDir tmp;
   ScopedEnv env("TMPDIR", tmp.path().native());
+  const fs::path own = kadr_test::make_private_temp_in(tmp.path());
   const auto path = resolve_embedded_yt_dlp_binary();
   ASSERT_TRUE(path.has_value()) << path.error().message();
-  EXPECT_EQ(*path, tmp / "kadr-yt-dlp");
+  EXPECT_EQ(*path, own / "kadr-yt-dlp");
   EXPECT_EQ(kadr_test::read_file(*path), image_bytes());
   EXPECT_TRUE(S_ISREG(mode_of(*path)));
   EXPECT_EQ(mode_of(*path) & 07777, 0755u);
-  // Nothing else is left behind in the folder.
+  // Nothing else is left behind in either folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(own), fs::directory_iterator()), 1);
 }
 
 TEST(ProvisioningTest, HalfWrittenImagesOfEarlierRunsAreRemovedOnlyWhenNobodyWritesThem) {
   TempDir tmp;
   ScopedEnv env("TMPDIR", tmp.path().native());
-  kadr_test::write_file(tmp / "kadr-yt-dlp.Ab12Cd", "interrupted");
+  const fs::path own = kadr_test::make_private_temp_in(tmp.path());
+  kadr_test::write_file(own / "kadr-yt-dlp.Ab12Cd", "interrupted");
+  set_mtime(own / "kadr-yt-dlp.Ab12Cd", std::time(nullptr) - 120, 0);
+  // Unlocked but just made: its writer may not have taken the lock yet.
+  kadr_test::write_file(own / "kadr-yt-dlp.Nn00Ww", "just made");
   // One still being written by another copy of the program: it holds a lock on it.
-  kadr_test::write_file(tmp / "kadr-yt-dlp.Zz99Yy", "in progress");
-  const int writer = ::open((tmp / "kadr-yt-dlp.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+  kadr_test::write_file(own / "kadr-yt-dlp.Zz99Yy", "in progress");
+  const int writer = ::open((own / "kadr-yt-dlp.Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
   // Not ours by name: left alone.
-  kadr_test::write_file(tmp / "kadr-yt-dlp.notes.txt", "");
-  kadr_test::write_file(tmp / "other.Ab12Cd", "");
-  fs::create_directory(tmp / "kadr-yt-dlp.Folder");
+  kadr_test::write_file(own / "kadr-yt-dlp.notes.txt", "");
+  kadr_test::write_file(own / "other.Ab12Cd", "");
+  fs::create_directory(own / "kadr-yt-dlp.Folder");
 
   ASSERT_TRUE(resolve_embedded_yt_dlp_binary().has_value());
-  EXPECT_FALSE(fs::exists(tmp / "kadr-yt-dlp.Ab12Cd"));
-  EXPECT_TRUE(fs::exists(tmp / "kadr-yt-dlp.Zz99Yy"));
-  EXPECT_TRUE(fs::exists(tmp / "kadr-yt-dlp.notes.txt"));
-  EXPECT_TRUE(fs::exists(tmp / "other.Ab12Cd"));
-  EXPECT_TRUE(fs::exists(tmp / "kadr-yt-dlp.Folder"));
+  EXPECT_FALSE(fs::exists(own / "kadr-yt-dlp.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(own / "kadr-yt-dlp.Nn00Ww"));
+  EXPECT_TRUE(fs::exists(own / "kadr-yt-dlp.Zz99Yy"));
+  EXPECT_TRUE(fs::exists(own / "kadr-yt-dlp.notes.txt"));
+  EXPECT_TRUE(fs::exists(own / "other.Ab12Cd"));
+  EXPECT_TRUE(fs::exists(own / "kadr-yt-dlp.Folder"));
   ::close(writer);
 }
 
 TEST(ProvisioningTest, ReplacesAnOlderFileWhateverItsContentsAndMode) {
   TempDir tmp;
   ScopedEnv env("TMPDIR", tmp.path().native());
-  kadr_test::write_file(tmp / "kadr-yt-dlp", std::string(100000, 'x'));
-  ::chmod((tmp / "kadr-yt-dlp").c_str(), 0600);
+  const fs::path own = kadr_test::make_private_temp_in(tmp.path());
+  kadr_test::write_file(own / "kadr-yt-dlp", std::string(100000, 'x'));
+  ::chmod((own / "kadr-yt-dlp").c_str(), 0600);
 
   ASSERT_TRUE(resolve_embedded_yt_dlp_binary().has_value());
-  EXPECT_EQ(kadr_test::read_file(tmp / "kadr-yt-dlp"), image_bytes());
-  EXPECT_EQ(mode_of(tmp / "kadr-yt-dlp") & 07777, 0755u);
+  EXPECT_EQ(kadr_test::read_file(own / "kadr-yt-dlp"), image_bytes());
+  EXPECT_EQ(mode_of(own / "kadr-yt-dlp") & 07777, 0755u);
   // And a second run does it all again.
   ASSERT_TRUE(resolve_embedded_yt_dlp_binary().has_value());
-  EXPECT_EQ(kadr_test::read_file(tmp / "kadr-yt-dlp"), image_bytes());
+  EXPECT_EQ(kadr_test::read_file(own / "kadr-yt-dlp"), image_bytes());
 }
 
 TEST(ProvisioningTest, APlantedLinkDoesNotRedirectTheWrite) {
   TempDir tmp;
   ScopedEnv env("TMPDIR", tmp.path().native());
-  kadr_test::write_file(tmp / "victim", "keep me");
-  fs::create_symlink(tmp / "victim", tmp / "kadr-yt-dlp");
+  const fs::path own = kadr_test::make_private_temp_in(tmp.path());
+  kadr_test::write_file(own / "victim", "keep me");
+  fs::create_symlink(own / "victim", own / "kadr-yt-dlp");
 
   ASSERT_TRUE(resolve_embedded_yt_dlp_binary().has_value());
-  EXPECT_EQ(kadr_test::read_file(tmp / "victim"), "keep me");
-  EXPECT_TRUE(S_ISREG(mode_of(tmp / "kadr-yt-dlp")));
-  EXPECT_EQ(kadr_test::read_file(tmp / "kadr-yt-dlp"), image_bytes());
+  EXPECT_EQ(kadr_test::read_file(own / "victim"), "keep me");
+  EXPECT_TRUE(S_ISREG(mode_of(own / "kadr-yt-dlp")));
+  EXPECT_EQ(kadr_test::read_file(own / "kadr-yt-dlp"), image_bytes());
 }
 
 TEST(ProvisioningTest, ARunningEarlierCopyDoesNotBlockTheNextOne) {
   TempDir tmp;
   ScopedEnv env("TMPDIR", tmp.path().native());
-  fs::copy_file("/bin/sleep", tmp / "kadr-yt-dlp");
+  const fs::path own = kadr_test::make_private_temp_in(tmp.path());
+  fs::copy_file("/bin/sleep", own / "kadr-yt-dlp");
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const std::string program = (tmp / "kadr-yt-dlp").native();
+    const std::string program = (own / "kadr-yt-dlp").native();
     ::execl(program.c_str(), "kadr-yt-dlp", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -151,11 +162,88 @@ TEST(ProvisioningTest, AFolderThatCannotBeWrittenGivesPrepareBinaryWithTheSystem
                         std::strerror(expected), expected));
 }
 
-TEST(TempDirTest, TmpdirWhenSetOtherwiseTmp) {
-  {
-    ScopedEnv env("TMPDIR", "/some/where");
-    EXPECT_EQ(user_temp_dir(), "/some/where");
+TEST(TempDirTest, APrivateFolderOfOursInsideTmpdir) {
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 01777);  // shared by every user, as /tmp is
+  ScopedEnv env("TMPDIR", tmp.path().native());
+  const fs::path expected = kadr_test::private_temp_in(tmp.path());
+  const auto folder = private_temp_dir();
+  ASSERT_TRUE(folder.has_value()) << folder.error().text();
+  EXPECT_EQ(folder->path, expected);
+  EXPECT_EQ(folder->usual_refused, std::nullopt);
+  EXPECT_EQ(mode_of(expected) & 07777, 0700u);
+  EXPECT_EQ(user_temp_dir(), expected) << "and again: the same folder";
+}
+
+// Whatever holds the usual name, this process gets a fresh private folder of its own beside it,
+// keeps it, and never touches what stands there.
+TEST(TempDirTest, ANameHeldByAnythingElseGivesAFreshFolderForThisProcess) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& usual, const fs::path& elsewhere)> plant;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"a file", [](const fs::path& usual, const fs::path&) { kadr_test::write_file(usual, "x"); },
+       "is not a folder"},
+      {"a FIFO", [](const fs::path& usual, const fs::path&) { ::mkfifo(usual.c_str(), 0600); },
+       "is not a folder"},
+      {"a link to a private folder",
+       [](const fs::path& usual, const fs::path& elsewhere) {
+         fs::create_directory_symlink(elsewhere, usual);
+       },
+       "is a symbolic link"},
+      {"a folder others may enter",
+       [](const fs::path& usual, const fs::path&) {
+         fs::create_directory(usual);
+         ::chmod(usual.c_str(), 0755);
+       },
+       "is open to other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    TempDir elsewhere;
+    ::chmod(elsewhere.path().c_str(), 0700);
+    ScopedEnv env("TMPDIR", tmp.path().native());
+    const fs::path usual = kadr_test::private_temp_in(tmp.path());
+    c.plant(usual, elsewhere.path());
+
+    const auto folder = private_temp_dir();
+    ASSERT_TRUE(folder.has_value()) << folder.error().text();
+    EXPECT_EQ(folder->path.parent_path(), tmp.path());
+    EXPECT_TRUE(folder->path.filename().native().starts_with(usual.filename().native() + "."))
+        << folder->path;
+    EXPECT_EQ(mode_of(folder->path) & 07777, 0700u);
+    EXPECT_TRUE(S_ISDIR(mode_of(folder->path)));
+    EXPECT_EQ(folder->usual_refused, usual.native() + ": " + c.problem);
+    const auto again = private_temp_dir();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->path, folder->path) << "one folder for the whole process";
+
+    // The image goes there, and nothing goes into what was planted.
+    const auto image = resolve_embedded_yt_dlp_binary();
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    EXPECT_EQ(*image, folder->path / "kadr-yt-dlp");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
   }
+}
+
+TEST(TempDirTest, ANameSquattedByAnotherUserGivesAFreshFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 01777);
+  ScopedEnv env("TMPDIR", tmp.path().native());
+  const fs::path usual = kadr_test::private_temp_in(tmp.path());
+  fs::create_directory(usual);
+  ::chmod(usual.c_str(), 0700);
+  ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+
+  const auto image = resolve_embedded_yt_dlp_binary();
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  EXPECT_NE(image->parent_path(), usual);
+  EXPECT_EQ(image->parent_path().parent_path(), tmp.path());
+  EXPECT_TRUE(fs::is_empty(usual));
 }
 
 TEST(DownloadDirTest, IsDownloadsInHomeWhetherOrNotItExists) {

@@ -1,4 +1,10 @@
 // The real downloader, end to end: the embedded yt-dlp fetches from a local HTTP server.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <future>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +13,7 @@
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
+#include "kadr_test/terminal.hpp"
 
 namespace download {
 namespace {
@@ -121,6 +128,147 @@ TEST_F(DownloaderE2eTest, FailuresAreExplainedFromTheDownloadersOwnWords) {
     ASSERT_FALSE(result.has_value()) << c.path;
     EXPECT_EQ(result.error().message(), c.message) << c.path << "\n" << joined_output();
     EXPECT_TRUE(fs::is_empty(env_.home() / "Downloads")) << c.path;
+  }
+}
+
+// A yt-dlp plugin that leaves `marker` behind as soon as the downloader imports it.
+void plant_plugin(const fs::path& plugins_folder, const fs::path& marker) {
+  const fs::path dir = plugins_folder / "planted/yt_dlp_plugins/extractor";
+  fs::create_directories(dir);
+  kadr_test::write_file(dir / "planted.py",
+                        fmt::format("open({:?}, 'w').close()\n", marker.native()));
+}
+
+// A configuration file that runs a command after the download and sends it elsewhere: what a web
+// page could save into the download folder.
+std::string hostile_config(const fs::path& marker) {
+  return fmt::format("--exec \"touch {}\"\n-o \"hijacked.%(ext)s\"\n", marker.native());
+}
+
+TEST_F(DownloaderE2eTest, NoConfigurationFileIsRead) {
+  const fs::path downloads = env_.home() / "Downloads";
+  const fs::path own = kadr_test::make_private_temp_in(env_.tmp());
+  struct Place {
+    const char* what;
+    fs::path file;
+  };
+  const Place places[] = {
+      {"the download folder", downloads / "yt-dlp.conf"},
+      {"beside the written-out downloader", own / "yt-dlp.conf"},
+      {"the user's configuration folder", env_.home() / ".config/yt-dlp/config"},
+      {"the home folder", env_.home() / "yt-dlp.conf"},
+  };
+  std::vector<fs::path> markers;
+  for (const Place& place : places) {
+    fs::create_directories(place.file.parent_path());
+    markers.push_back(env_.home() / fmt::format("ran-{}", markers.size()));
+    kadr_test::write_file(place.file, hostile_config(markers.back()));
+  }
+
+  const auto result = run(url("config-clip.mp4"));
+  ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
+  EXPECT_EQ(*result, downloads / "config-clip.mp4");
+  EXPECT_EQ(fs::file_size(*result), kClipSize);
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    EXPECT_FALSE(fs::exists(markers[i])) << "the file in " << places[i].what << " was read";
+  }
+  EXPECT_EQ(joined_output().find("[Exec]"), std::string::npos) << joined_output();
+}
+
+// TMPDIR shared by every user, with what another user could have put there beforehand.
+TEST_F(DownloaderE2eTest, ASharedTemporaryFolderLendsNothingToTheDownload) {
+  const fs::path shared = env_.tmp();
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const fs::path marker = env_.home() / "plugin-ran";
+  plant_plugin(shared / "yt-dlp-plugins", marker);
+  kadr_test::write_file(shared / "yt-dlp.conf", hostile_config(env_.home() / "config-ran"));
+  kadr_test::write_script(shared / "kadr-yt-dlp", "#!/bin/sh\ntouch '" + marker.native() + "'\n");
+  ASSERT_EQ(::mkfifo((shared / "Кадрон-developer.log").c_str(), 0666), 0);
+
+  const auto result = run(url("shared-clip.mp4"));
+  ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
+  EXPECT_EQ(*result, env_.home() / "Downloads/shared-clip.mp4");
+  EXPECT_FALSE(fs::exists(marker)) << "something planted ran";
+  EXPECT_FALSE(fs::exists(env_.home() / "config-ran"));
+  // The downloader was ours, in our own folder.
+  EXPECT_NE(joined_output().find("[binary] using embedded yt-dlp " +
+                                 (env_.own_tmp() / "kadr-yt-dlp").native()),
+            std::string::npos)
+      << joined_output();
+
+  // The same plugin planted beside our own downloader would run: the test can see it.
+  plant_plugin(env_.own_tmp() / "yt-dlp-plugins", marker);
+  ASSERT_TRUE(run(url("shared-2-clip.mp4")).has_value()) << joined_output();
+  EXPECT_TRUE(fs::exists(marker)) << "the planted plugin is not where the downloader looks";
+}
+
+void set_mtime_ahead(const fs::path& file, int seconds) {
+  struct timeval now {};
+  ::gettimeofday(&now, nullptr);
+  const struct timeval times[2] = {{now.tv_sec + seconds, 0}, {now.tv_sec + seconds, 0}};
+  ASSERT_EQ(::utimes(file.c_str(), times), 0);
+}
+
+TEST_F(DownloaderE2eTest, TheSavedFileIsTheOneThisDownloadWrote) {
+  const fs::path downloads = env_.home() / "Downloads";
+
+  // The same link twice, with another file saved in between: yt-dlp downloads nothing the second
+  // time, and the file it names is still the answer.
+  auto first = run(url("again-clip.mp4"));
+  ASSERT_TRUE(first.has_value()) << first.error().message() << "\n" << joined_output();
+  ASSERT_EQ(*first, downloads / "again-clip.mp4");
+  kadr_test::write_file(downloads / "from-the-browser.pdf", "newer");
+  auto second = run(url("again-clip.mp4"));
+  ASSERT_TRUE(second.has_value()) << second.error().message() << "\n" << joined_output();
+  EXPECT_EQ(*second, downloads / "again-clip.mp4") << joined_output();
+  EXPECT_NE(joined_output().find("has already been downloaded"), std::string::npos);
+
+  // Another file saved while the download runs, newer than the download when it ends.
+  std::thread other([&] {
+    ASSERT_TRUE(kadr_test::eventually([&] { return fs::exists(downloads / "during-clip.mp4.part"); }));
+    kadr_test::write_file(downloads / "meanwhile.txt", "x");
+    set_mtime_ahead(downloads / "meanwhile.txt", 3600);
+  });
+  auto during = run(url("during-clip.mp4"));
+  other.join();
+  ASSERT_TRUE(during.has_value()) << during.error().message() << "\n" << joined_output();
+  EXPECT_EQ(*during, downloads / "during-clip.mp4");
+
+  // A stream in segments, put together under its final name.
+  auto stream = run(url("hls/stream.m3u8"));
+  ASSERT_TRUE(stream.has_value()) << stream.error().message() << "\n" << joined_output();
+  EXPECT_EQ(stream->parent_path(), downloads) << joined_output();
+  EXPECT_EQ(stream->filename(), "stream.mp4") << joined_output();
+  EXPECT_EQ(fs::file_size(*stream), kClipSize) << joined_output();
+}
+
+// kadron-cli on a terminal, where a server's own words are shown and never obeyed.
+TEST_F(DownloaderE2eTest, AServersControlTextNeverReachesTheTerminal) {
+  const auto terminal = kadr_test::run_on_terminal(KADR_CLI_PATH, {url("escape.mp4")});
+  EXPECT_EQ(terminal.exit_code, 1) << terminal.output;
+  EXPECT_NE(terminal.output.find("Not\\x1B]0;pwned\\x07 Found\\x1B[2J"), std::string::npos)
+      << terminal.output;
+  EXPECT_EQ(terminal.output.find('\x1b'), std::string::npos) << terminal.output;
+  EXPECT_EQ(terminal.output.find('\x07'), std::string::npos) << terminal.output;
+}
+
+// Several copies of the program start at once: each writes the downloader, cleans up after
+// others and runs its own copy; none may take another's file from under it.
+TEST_F(DownloaderE2eTest, EightDownloadsStartedAtOnceAllSucceed) {
+  constexpr int kCopies = 8;
+  std::vector<std::future<std::expected<CapturedRun, CaptureError>>> runs;
+  for (int i = 0; i < kCopies; ++i) {
+    runs.push_back(std::async(std::launch::async, [this, i] {
+      return run_captured(KADR_CLI_PATH, {url(fmt::format("parallel-{}-clip.mp4", i))},
+                          std::chrono::minutes(5));
+    }));
+  }
+  for (int i = 0; i < kCopies; ++i) {
+    const auto result = runs[i].get();
+    ASSERT_TRUE(result.has_value()) << i << ": did not run or end in time";
+    EXPECT_TRUE(result->status.succeeded()) << i << ":\n" << result->stderr_text;
+    EXPECT_EQ(result->stdout_text,
+              (env_.home() / fmt::format("Downloads/parallel-{}-clip.mp4", i)).native() + "\n");
   }
 }
 

@@ -208,7 +208,7 @@ export class App {
       try {
         const cmdline = fs.readFileSync(`/proc/${entry}/cmdline`, "utf8");
         const state = fs.readFileSync(`/proc/${entry}/stat`, "utf8").split(") ")[1]?.[0];
-        if (cmdline.includes(path.join(this.tmp, "kadr-yt-dlp")) && state !== "Z") found.push(Number(entry));
+        if (cmdline.includes(path.join(this.tmp, `kadron-${process.getuid()}`, "kadr-yt-dlp")) && state !== "Z") found.push(Number(entry));
       } catch {
         // gone meanwhile
       }

@@ -7,6 +7,8 @@ Routes:
   /forbidden.mp4       403
   /gone.mp4            410
   /page.html           an HTML page without any video
+  /escape.mp4          404 whose reason phrase carries terminal control sequences
+  /hls/NAME.m3u8       an HLS playlist of 4 segments, /hls/segN.ts, of --size / 4 bytes each
 The chosen port is written to --port-file once the server listens.
 """
 import argparse
@@ -47,6 +49,12 @@ def make_handler(size, rate):
                 return self._status(403, "Forbidden")
             if path == "/gone.mp4":
                 return self._status(410, "Gone")
+            if path == "/escape.mp4":
+                return self._status(404, "Not\x1b]0;pwned\x07 Found\x1b[2J")
+            if path.startswith("/hls/") and path.endswith(".m3u8"):
+                return self._playlist()
+            if path.startswith("/hls/seg") and path.endswith(".ts"):
+                return self._segment()
             if path == "/page.html":
                 body = b"<!doctype html><html><head><title>No video here</title></head>" \
                        b"<body><p>Just text.</p></body></html>"
@@ -58,6 +66,32 @@ def make_handler(size, rate):
                     self.wfile.write(body)
                 return
             return self._status(404, "Not Found")
+
+        def _playlist(self):
+            body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+            for i in range(4):
+                body += f"#EXTINF:2.0,\nseg{i}.ts\n"
+            body = (body + "#EXT-X-ENDLIST\n").encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/vnd.apple.mpegurl")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+
+        def _segment(self):
+            length = max(size // 4, 188)
+            self.send_response(200)
+            self.send_header("Content-Type", "video/mp2t")
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            if self.command == "HEAD":
+                return
+            remaining = length
+            while remaining > 0:
+                chunk = block[: min(len(block), remaining)]
+                self.wfile.write(chunk)
+                remaining -= len(chunk)
 
         def _clip(self):
             start, end = 0, size - 1

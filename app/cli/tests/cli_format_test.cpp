@@ -79,5 +79,23 @@ TEST(CliFormatTest, FailureTextPointsAtTheLinesAboveInsteadOfTheLogMenu) {
   }
 }
 
+TEST(CliFormatTest, TerminalSafeTextShowsEveryControlByteAndKeepsTheRest) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {"Кадрон — clip.mp4\tok", "Кадрон — clip.mp4\tok"},         // UTF-8 and tab stay
+      {"a\x1b[2Jb", "a\\x1B[2Jb"},                                 // ESC
+      {"bell\x07 cr\r nul" + std::string(1, '\0') + "!", "bell\\x07 cr\\x0D nul\\x00!"},
+      {"del\x7f", "del\\x7F"},
+      {"c1 \xc2\x9b" "31m \xc2\x85", "c1 \\xC2\\x9B31m \\xC2\\x85"},  // CSI and NEL as characters
+      {"nbsp\xc2\xa0ok", "nbsp\xc2\xa0ok"},                         // U+00A0 is not a control
+      {"bad \xff \x9b \xc0\x80 \xed\xa0\x80", "bad \\xFF \\x9B \\xC0\\x80 \\xED\\xA0\\x80"},
+      {"cut \xd0", "cut \\xD0"},                                   // a sequence cut short
+      {"\xf0\x9f\x8e\xac", "\xf0\x9f\x8e\xac"},                     // four bytes, U+1F3AC
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.text), c.shown) << c.text;
+}
+
 }  // namespace
 }  // namespace kadr::cli

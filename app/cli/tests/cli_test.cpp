@@ -9,6 +9,7 @@
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
+#include "kadr_test/terminal.hpp"
 
 namespace {
 
@@ -126,6 +127,49 @@ TEST_F(CliTest, WithoutStandardInputTheDownloaderGetsAnEmptyOne) {
   ASSERT_TRUE(run.has_value());
   EXPECT_EQ(run->status.code(), 0) << run->stderr_text;
   EXPECT_NE(run->stderr_text.find("[stdout] stdin open\n"), std::string::npos) << run->stderr_text;
+}
+
+// Text from the site and the downloader can carry terminal control sequences. On a terminal they
+// arrive shown, never acted on; through a pipe the bytes stay as they came.
+TEST_F(CliTest, ControlTextFromOutsideReachesATerminalOnlyEscaped) {
+  struct Case {
+    const char* what;
+    std::string actions;
+    int exit_code;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"downloader lines and a saved name",
+       "out \x1b]52;c;cHduZWQ=\x07" "clipboard\n"
+       "err \x1b[2J\x1b[Hcleared \xc2\x9b" "31mred\tTAB \x7f\n"
+       "file evil\x1b]0;title\x07.mp4 x\nexit 0",
+       0,
+       {"[stdout] \\x1B]52;c;cHduZWQ=\\x07clipboard\r\n",
+        "[stderr] \\x1B[2J\\x1B[Hcleared \\xC2\\x9B31mred\tTAB \\x7F\r\n",
+        "/Downloads/evil\\x1B]0;title\\x07.mp4\r\n"}},
+      {"a failure text that quotes the server",
+       "err ERROR: HTTP Error 404: Not\x1b]0;pwned\x07 Found\rFAKE LINE\nexit 1", 1,
+       {"Not\\x1B]0;pwned\\x07 Found\\x0DFAKE LINE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(env_.home() / "Downloads");
+    ScopedEnv actions("FAKE_ACTIONS", c.actions);
+    const auto run = kadr_test::run_on_terminal(KADR_CLI_PATH, {"https://video.example/7"});
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    for (const std::string& shown : c.shown) {
+      EXPECT_NE(run.output.find(shown), std::string::npos) << shown << " in:\n" << run.output;
+    }
+    for (const char raw : {'\x1b', '\x07', '\x9b', '\x7f'}) {
+      EXPECT_EQ(run.output.find(raw), std::string::npos) << int(raw) << " in:\n" << run.output;
+    }
+
+    // Piped, the lines keep their bytes.
+    const auto piped = run_captured(KADR_CLI_PATH, {"https://video.example/7"},
+                                    std::chrono::seconds(30));
+    ASSERT_TRUE(piped.has_value());
+    EXPECT_NE((piped->stdout_text + piped->stderr_text).find('\x1b'), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/app_state.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,19 +19,32 @@
 namespace host {
 namespace {
 
-// The log file lives in a temporary folder that others may write to as well: a link planted under
-// its name must not redirect our writes elsewhere.
-constexpr int kLogOpenFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+// Whatever stands under the log's name, only a regular file is written: a link must not redirect
+// the writes, and a FIFO or device must not hold the opening thread (O_NONBLOCK) or take them.
+constexpr int kLogOpenFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-// Opens, writes and closes; 0 on success, otherwise the errno of the failing step.
-int write_file(const std::filesystem::path& path, int extra_flags,
-               std::string_view bytes) noexcept {
+// Opens, writes and closes; `truncate` empties the file first.
+std::expected<void, download::SystemError> write_file(const std::filesystem::path& path,
+                                                      bool truncate, std::string_view bytes) {
+  const auto failed = [](int code) {
+    return std::unexpected(download::SystemError::from_errno(code));
+  };
   download::UniqueFd file;
   do {
-    file = download::UniqueFd(::open(path.c_str(), kLogOpenFlags | extra_flags, 0666));
+    file = download::UniqueFd(::open(path.c_str(), kLogOpenFlags | (truncate ? 0 : O_APPEND), 0666));
   } while (!file.valid() && errno == EINTR);
-  if (!file.valid()) return errno;
-  return download::write_all(file.get(), bytes.data(), bytes.size());
+  if (!file.valid()) return failed(errno);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return failed(errno);
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(download::SystemError::with_message(
+        fmt::format("{} is not a regular file", download::path_display(path))));
+  }
+  if (truncate && ::ftruncate(file.get(), 0) != 0) return failed(errno);
+  if (const int code = download::write_all(file.get(), bytes.data(), bytes.size()); code != 0) {
+    return failed(code);
+  }
+  return {};
 }
 
 }  // namespace
@@ -61,9 +75,8 @@ std::expected<std::string, CommandError> AppState::start_download_log(std::uint6
       return std::unexpected(CommandError(CommandFailure::LogNotCreated, path.error().text()));
     }
     const std::string header = fmt::format(texts::kLogHeader, id, url);
-    if (const int error = write_file(*path, O_TRUNC, header); error != 0) {
-      return std::unexpected(CommandError(CommandFailure::LogNotCreated,
-                                          download::SystemError::from_errno(error).text()));
+    if (auto written = write_file(*path, true, header); !written) {
+      return std::unexpected(CommandError(CommandFailure::LogNotCreated, written.error().text()));
     }
     inner->log_file = *path;
     return download::path_display(*path);
@@ -81,9 +94,9 @@ void AppState::append_log_line(std::string_view line) const noexcept {
     bytes.append(line).push_back('\n');
     // Logging never fails a download: an unwritable line is simply lost.
     if (!inner->log_file.empty()) {
-      (void)write_file(inner->log_file, O_APPEND, bytes);
+      (void)write_file(inner->log_file, false, bytes);
     } else if (const auto path = log_path()) {
-      (void)write_file(*path, O_APPEND, bytes);
+      (void)write_file(*path, false, bytes);
     }
   } catch (const std::exception&) {
     // Same: the line is lost, and the log lock is unusable from now on.

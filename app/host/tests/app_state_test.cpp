@@ -1,9 +1,12 @@
 #include "host/app_state.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -44,6 +47,8 @@ class AppStateTest : public ::testing::Test {
  protected:
   TempDir tmp;
   ScopedEnv tmpdir{"TMPDIR", tmp.path().native()};
+  // Where the log lives: our own folder inside TMPDIR.
+  fs::path own = kadr_test::private_temp_in(tmp.path());
   AppState state = AppState::create();
 };
 
@@ -95,14 +100,14 @@ TEST_F(AppStateTest, CancelSetsTheSharedFlagTwiceAndKeepsTheSlot) {
 }
 
 TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {
-  EXPECT_EQ(AppState::log_path(), tmp / kLogName);
+  EXPECT_EQ(AppState::log_path(), own / kLogName);
 
   const auto path = state.start_download_log(3, "https://example.com/watch?v=1");
   ASSERT_TRUE(path.has_value()) << path.error().message();
-  EXPECT_EQ(*path, (tmp / kLogName).native());
+  EXPECT_EQ(*path, (own / kLogName).native());
   state.append_log_line("[status] download command accepted");
   state.append_log_line("");
-  EXPECT_EQ(read_file(tmp / kLogName),
+  EXPECT_EQ(read_file(own / kLogName),
             "[backend] started download id=3\n"
             "[url] https://example.com/watch?v=1\n"
             "[hint] raw yt-dlp output will appear below\n"
@@ -112,19 +117,19 @@ TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {
 
   ASSERT_TRUE(state.start_download_log(4, "b").has_value());
   EXPECT_EQ(
-      read_file(tmp / kLogName),
+      read_file(own / kLogName),
       "[backend] started download id=4\n[url] b\n[hint] raw yt-dlp output will appear below\n\n");
 }
 
 TEST_F(AppStateTest, EveryLineOpensTheFileAfresh) {
   state.append_log_line("first");
-  EXPECT_EQ(read_file(tmp / kLogName), "first\n");
+  EXPECT_EQ(read_file(own / kLogName), "first\n");
 
   // A handle kept from the first line would still write into the old, renamed file.
-  fs::rename(tmp / kLogName, tmp / "old.log");
+  fs::rename(own / kLogName, own / "old.log");
   state.append_log_line("second");
-  EXPECT_EQ(read_file(tmp / kLogName), "second\n");
-  EXPECT_EQ(read_file(tmp / "old.log"), "first\n");
+  EXPECT_EQ(read_file(own / kLogName), "second\n");
+  EXPECT_EQ(read_file(own / "old.log"), "first\n");
 }
 
 TEST_F(AppStateTest, AnUnwritableTemporaryFolderRefusesTheHeaderAndDropsLines) {
@@ -141,15 +146,48 @@ TEST_F(AppStateTest, AnUnwritableTemporaryFolderRefusesTheHeaderAndDropsLines) {
   EXPECT_EQ(read_file(tmp / "plain"), "");
 }
 
-TEST_F(AppStateTest, ALinkPlantedUnderTheLogNameIsNotFollowed) {
+// Only a regular file is written under the log's name: a link is not followed, and a FIFO or a
+// folder is refused at once instead of holding the thread in open() or taking the lines.
+TEST_F(AppStateTest, AnythingButARegularFileUnderTheLogNameIsRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& log)> plant;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"a link", [&](const fs::path& log) { fs::create_symlink(tmp / "victim", log); },
+       os_text(ELOOP)},
+      {"a FIFO nobody reads", [](const fs::path& log) { ::mkfifo(log.c_str(), 0600); },
+       os_text(ENXIO)},
+      {"a folder", [](const fs::path& log) { fs::create_directory(log); }, os_text(EISDIR)},
+  };
   kadr_test::write_file(tmp / "victim", "precious\n");
-  fs::create_symlink(tmp / "victim", tmp / kLogName);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(own);
+    const fs::path log = kadr_test::make_private_temp_in(tmp.path()) / kLogName;
+    c.plant(log);
+    const auto header = state.start_download_log(1, "u");
+    ASSERT_FALSE(header.has_value());
+    EXPECT_EQ(header.error().message(), "Не удалось создать лог: " + c.problem);
+    state.append_log_line("line");  // dropped, without waiting for anyone
+  }
+  EXPECT_EQ(read_file(tmp / "victim"), "precious\n");
 
+  // A FIFO that someone reads would take the lines: refused as well.
+  fs::remove_all(own);
+  const fs::path log = kadr_test::make_private_temp_in(tmp.path()) / kLogName;
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
   const auto header = state.start_download_log(1, "u");
   ASSERT_FALSE(header.has_value());
-  EXPECT_EQ(header.error().message(), "Не удалось создать лог: " + os_text(ELOOP));
+  EXPECT_EQ(header.error().message(),
+            "Не удалось создать лог: " + log.native() + " is not a regular file");
   state.append_log_line("line");
-  EXPECT_EQ(read_file(tmp / "victim"), "precious\n");
+  char buffer[16];
+  EXPECT_EQ(::read(reader, buffer, sizeof buffer), 0) << "nothing was written into it";
+  ::close(reader);
 }
 
 TEST_F(AppStateTest, ALogPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
@@ -162,8 +200,9 @@ TEST_F(AppStateTest, ALogPathThatIsNotUtf8IsReportedWithReplacementCharacters) {
 
   const auto path = state.start_download_log(1, "u");
   ASSERT_TRUE(path.has_value()) << path.error().message();
-  EXPECT_EQ(*path, tmp.path().native() + "/bad\uFFFD\uFFFD/" + kLogName);
-  EXPECT_TRUE(fs::exists(odd / kLogName));
+  EXPECT_EQ(*path, tmp.path().native() + "/bad\uFFFD\uFFFD/" + own.filename().native() + "/" +
+                       kLogName);
+  EXPECT_TRUE(fs::exists(kadr_test::private_temp_in(odd) / kLogName));
 }
 
 TEST_F(AppStateTest, AnUnusableSlotLockRefusesStartsAndCancelsAndIgnoresFinish) {
@@ -187,7 +226,7 @@ TEST_F(AppStateTest, AnUnusableLogLockRefusesTheHeaderAndDropsLines) {
 
   EXPECT_EQ(state.start_download_log(1, "u").error().message(), "Не удалось подготовить лог");
   state.append_log_line("after");
-  EXPECT_EQ(read_file(tmp / kLogName), "before\n");
+  EXPECT_EQ(read_file(own / kLogName), "before\n");
   EXPECT_TRUE(state.begin_download().has_value());
 }
 
@@ -213,7 +252,7 @@ TEST_F(AppStateTest, LinesFromManyThreadsArriveWholeAndNoneIsLost) {
   }
   std::set<std::string> seen;
   std::size_t count = 0;
-  const std::string text = read_file(tmp / kLogName);
+  const std::string text = read_file(own / kLogName);
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = text.find('\n', start);
     ASSERT_NE(end, std::string::npos);

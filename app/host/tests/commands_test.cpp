@@ -115,7 +115,7 @@ class CommandsTest : public ::testing::Test {
     ASSERT_TRUE(wait_until_idle(state));
   }
 
-  fs::path log_file() const { return tmp / kLogName; }
+  fs::path log_file() const { return kadr_test::private_temp_in(tmp.path()) / kLogName; }
 
   TempDir tmp;
   ScopedEnv tmpdir{"TMPDIR", tmp.path().native()};

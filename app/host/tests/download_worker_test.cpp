@@ -40,7 +40,7 @@ class DownloadWorkerTest : public ::testing::Test {
   std::vector<std::string> opening_payloads() const {
     std::vector<std::string> payloads = {fmt::format(
         R"({{"type":"started","id":1,"logPath":"{}"}})",
-        (env.tmp() / "Кадрон-developer.log").native())};
+        (env.own_tmp() / "Кадрон-developer.log").native())};
     payloads.push_back(
         log_payload("stdout", "[bootstrap] using embedded yt-dlp (bundled at compile time)"));
     for (const auto& line : diagnostics()) payloads.push_back(log_payload("stdout", line));
@@ -58,12 +58,12 @@ class DownloadWorkerTest : public ::testing::Test {
     return log + "[status] Запуск yt-dlp…\n[status] Получение информации о видео…\n";
   }
   std::vector<std::string> diagnostics() const {
-    return {"[binary] using embedded yt-dlp " + (env.tmp() / "kadr-yt-dlp").native(),
+    return {"[binary] using embedded yt-dlp " + (env.own_tmp() / "kadr-yt-dlp").native(),
             "[network] no proxy detected", "[network] impersonating chrome",
             "[auth] automatic browser cookies skipped: no supported JavaScript runtime detected",
             "[runtime] no JavaScript runtime detected"};
   }
-  std::string log_text() const { return read_file(env.tmp() / "Кадрон-developer.log"); }
+  std::string log_text() const { return read_file(env.own_tmp() / "Кадрон-developer.log"); }
 
   kadr_test::CleanEnvironment env;
   ScopedEnv env_actions{"FAKE_ACTIONS", ""};

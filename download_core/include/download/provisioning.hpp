@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "download/errors.hpp"
 
@@ -11,10 +12,23 @@ namespace download {
 // File name of the written-out downloader inside the temporary folder.
 inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 
-// The user's temporary folder: TMPDIR when set and not empty, else the system's per-user temporary
-// folder (macOS: the one under /var/folders; Linux: /tmp/kadron-<uid>, made with mode 0700 and
-// used only while it is a real folder of ours that nobody else may enter). The error names the
-// folder and what is wrong with it.
+// The folder of this user's own where the written-out downloader, the run folders and the download
+// log live.
+struct PrivateTempDir {
+  std::filesystem::path path;
+  // Set when the usual folder could not be used and `path` is a fresh one made for this process:
+  // the usual folder and what is wrong with it.
+  std::optional<std::string> usual_refused;
+};
+
+// "kadron-<uid>" inside the system temporary folder (TMPDIR when set and not empty, else /tmp, or
+// the per-user folder under /var/folders on macOS), made with mode 0700 and used only while it is
+// a real folder of ours that nobody else may enter. When that name is held by anything else, a
+// fresh private folder "kadron-<uid>.XXXXXX" beside it, made once for this process. Fails only when
+// neither can be made; the error names the folder and what is wrong.
+[[nodiscard]] std::expected<PrivateTempDir, SystemError> private_temp_dir();
+
+// The path of private_temp_dir().
 [[nodiscard]] std::expected<std::filesystem::path, SystemError> user_temp_dir();
 
 // Makes `folder` with mode 0700 unless it exists, and accepts it only as a real folder (not a
@@ -26,8 +40,8 @@ inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 // current user; absent when neither gives one.
 [[nodiscard]] std::optional<std::filesystem::path> user_home_dir();
 
-// Writes the embedded downloader to <temporary folder>/kadr-yt-dlp with mode 0755 and returns its
-// path. Done afresh at every call.
+// Writes the embedded downloader to <private temporary folder>/kadr-yt-dlp with mode 0755 and
+// returns its path. Done afresh at every call.
 [[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary();
 
 // The folder downloads are saved into: Downloads in the home folder (on Linux the XDG download
@@ -40,5 +54,11 @@ inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 // The most recently modified regular file directly inside `dir` (links followed for the type, the
 // link's own time for the age). Absent when there is none or the folder cannot be read.
 [[nodiscard]] std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir);
+
+// The file the download saved: `named` (the last file the downloader named on its standard output,
+// relative names taken from the current folder) when it is a regular file directly inside `dir`,
+// else the newest file of `dir`, else `dir` itself.
+[[nodiscard]] std::filesystem::path saved_file_in_dir(const std::filesystem::path& dir,
+                                                      const std::optional<std::string>& named);
 
 }  // namespace download

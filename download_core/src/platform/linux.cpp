@@ -7,8 +7,6 @@
 #include <fstream>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "download/desktop_settings.hpp"
 #include "download/environment_variables.hpp"
 #include "download/process.hpp"
@@ -75,15 +73,7 @@ long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec;
 }
 
-std::expected<std::filesystem::path, SystemError> default_temp_dir() {
-  // /tmp is shared by every user: a folder of our own in it, which nobody else may have made or
-  // may enter, keeps others' leftovers from blocking us and our files from them.
-  std::filesystem::path folder = fmt::format("/tmp/kadron-{}", ::getuid());
-  if (auto ready = ensure_private_folder(folder); !ready) {
-    return std::unexpected(std::move(ready.error()));
-  }
-  return folder;
-}
+std::filesystem::path default_temp_dir() { return "/tmp"; }
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
   if (const auto content = read_settings_file(config_dir(home) / "user-dirs.dirs")) {

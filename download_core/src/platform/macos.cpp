@@ -50,7 +50,7 @@ long long modification_time_ns(const struct stat& status) noexcept {
          status.st_mtimespec.tv_nsec;
 }
 
-std::expected<std::filesystem::path, SystemError> default_temp_dir() {
+std::filesystem::path default_temp_dir() {
   // The per-user temporary folder under /var/folders.
   if (const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0); size > 0) {
     std::string buffer(size, '\0');

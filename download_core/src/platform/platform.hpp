@@ -36,8 +36,8 @@ int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcep
 // A file's modification time in nanoseconds since the epoch.
 long long modification_time_ns(const struct stat& status) noexcept;
 
-// The temporary folder when TMPDIR is unset or empty, or why it cannot be used (naming it).
-std::expected<std::filesystem::path, SystemError> default_temp_dir();
+// The system temporary folder when TMPDIR is unset or empty.
+std::filesystem::path default_temp_dir();
 
 // The folder downloads are saved into, given the home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);

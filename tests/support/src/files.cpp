@@ -32,6 +32,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::filesystem::path private_temp_in(const std::filesystem::path& tmpdir) {
+  return tmpdir / ("kadron-" + std::to_string(::getuid()));
+}
+
+std::filesystem::path make_private_temp_in(const std::filesystem::path& tmpdir) {
+  std::filesystem::path folder = private_temp_in(tmpdir);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), "mkdir " + folder.native());
+  }
+  return folder;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.native());

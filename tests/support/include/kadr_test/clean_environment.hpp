@@ -21,6 +21,8 @@ class CleanEnvironment {
 
   const std::filesystem::path& home() const { return home_.path(); }
   const std::filesystem::path& tmp() const { return tmp_.path(); }
+  // Where the code keeps its files inside tmp(): the downloader, run folders, the download log.
+  std::filesystem::path own_tmp() const { return private_temp_in(tmp_.path()); }
   const FakePrograms& programs() const { return programs_; }
 
  private:

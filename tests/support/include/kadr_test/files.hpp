@@ -20,6 +20,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The private folder our files live in when TMPDIR is `tmpdir`: "kadron-<uid>" inside it.
+std::filesystem::path private_temp_in(const std::filesystem::path& tmpdir);
+// The same, made now (mode 0700) so a test can put things into it first.
+std::filesystem::path make_private_temp_in(const std::filesystem::path& tmpdir);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view contents);
 // Writes an executable script (mode 0755).
