@@ -1,12 +1,10 @@
 #include "app_main.hpp"
 
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
-#include <QWebEngineProfile>
 
 #include "kadron/identity.hpp"
-#include "page_scheme.hpp"
+#include "look.hpp"
 
 namespace kadr::shell {
 
@@ -20,21 +18,23 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
   // The installed icon theme's icon of that name; the built-in one when it is not installed.
   QApplication::setWindowIcon(QIcon::fromTheme(QString::fromLatin1(identity::kIdentifier),
                                                QIcon(QStringLiteral(":/icons/kadron.png"))));
-
-  if (!QFile::exists(QStringLiteral(":/page/index.html"))) {
-    return std::unexpected(QStringLiteral("в программе нет страницы окна (index.html)"));
+  if (auto* application = qobject_cast<QApplication*>(QApplication::instance())) {
+    apply_look(*application);
   }
 
   auto app = std::make_unique<Application>();
-  auto* profile = QWebEngineProfile::defaultProfile();
-  if (profile->urlSchemeHandler(kPageScheme) == nullptr) {
-    profile->installUrlSchemeHandler(kPageScheme, new PageSchemeHandler(profile));
-  }
-  app->window = std::make_unique<MainWindow>(app->state, app->handle);
+  app->host = std::make_unique<QtHost>(app->state, app->handle, app->context.get());
+  app->model = std::make_unique<page::PageModel>(*app->host);
+  app->window = std::make_unique<MainWindow>(*app->model);
+  MainWindow* window = app->window.get();
+  app->handle->attach(window, [window](std::deque<HostEvent>& events,
+                                       std::chrono::steady_clock::time_point deadline) {
+    window->take_events(events, deadline);
+  });
   if (auto menu = build_app_menu(*app->window, app->handle); !menu) {
     return std::unexpected(menu.error());
   }
-  // The page's size when not maximized, and its least; the window opens maximized.
+  // The content's size when not maximized, and its least; the window opens maximized.
   const auto size = [](identity::Size s) { return QSize(s.width, s.height); };
   app->window->set_content_sizes(size(identity::kWindowSize), size(identity::kWindowMinimumSize));
   return app;

@@ -5,19 +5,26 @@
 #include <expected>
 #include <memory>
 
+#include "app_handle.hpp"
 #include "host/app_state.hpp"
 #include "main_window.hpp"
+#include "page/page_model.hpp"
 
 namespace kadr::shell {
 
 // Everything main() assembles, kept together so the in-process tests can build the same thing.
+// Members are made in this order and go in reverse: the window before the model it draws, the
+// model before the host adapter it calls.
 struct Application {
   host::AppState state = host::AppState::create();
   std::shared_ptr<QtAppHandle> handle = std::make_shared<QtAppHandle>();
+  std::unique_ptr<QObject> context = std::make_unique<QObject>();
+  std::unique_ptr<QtHost> host;
+  std::unique_ptr<page::PageModel> model;
   std::unique_ptr<MainWindow> window;
 };
 
-// Sets the identity, state, window, page and menu. Needs a QApplication.
+// Sets the identity, look, state, page model, window and menu. Needs a QApplication.
 std::expected<std::unique_ptr<Application>, QString> build_application();
 
 }  // namespace kadr::shell

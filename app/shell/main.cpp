@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QStackedWidget>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +15,6 @@
 #include "app_main.hpp"
 #include "download/process.hpp"
 #include "host/quit.hpp"
-#include "page_scheme.hpp"
 
 namespace {
 
@@ -65,6 +66,28 @@ void stop_waiting_on_quit_signal(const host::AppState& state) {
   (void)started;
 }
 
+// With KADR_REPORT_FIRST_FRAME set, the first time the window has painted is written to standard
+// error as "first-frame <milliseconds since the start of main>", for the start benchmark.
+class FirstFrameReporter : public QObject {
+ public:
+  explicit FirstFrameReporter(const QElapsedTimer& clock) : clock_(clock) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !reported_) {
+      reported_ = true;
+      std::fprintf(stderr, "first-frame %.1f\n", static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+      std::fflush(stderr);
+      watched->removeEventFilter(this);
+    }
+    return false;
+  }
+
+ private:
+  const QElapsedTimer& clock_;
+  bool reported_ = false;
+};
+
 void fail_to_start(const QString& description) {
   const QString text = QStringLiteral("Не удалось запустить приложение: %1").arg(description);
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
@@ -73,7 +96,8 @@ void fail_to_start(const QString& description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  kadr::shell::register_page_scheme();
+  QElapsedTimer clock;
+  clock.start();
   QApplication application(argc, argv);
   install_quit_signals(application);
 
@@ -81,6 +105,10 @@ int main(int argc, char** argv) {
   if (!app) {
     fail_to_start(app.error());
     return 1;
+  }
+  FirstFrameReporter first_frame(clock);
+  if (std::getenv("KADR_REPORT_FIRST_FRAME") != nullptr) {
+    (*app)->window->screens()->currentWidget()->installEventFilter(&first_frame);
   }
   (*app)->window->showMaximized();
   const int code = QApplication::exec();

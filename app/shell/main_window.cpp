@@ -2,69 +2,102 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFile>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QOperatingSystemVersion>
-#include <QWebChannel>
-#include <QWebEngineProfile>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStackedWidget>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kadron/identity.hpp"
-#include "page_scheme.hpp"
+#include "look.hpp"
+#include "painted.hpp"
+#include "screens.hpp"
 
 namespace kadr::shell {
 namespace {
 
-QString read_resource(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(file.readAll());
-}
+// The screens' places in the stack, in the model's order.
+int index_of(page::Screen screen) { return screen == page::Screen::Log ? 1 : 0; }
 
 }  // namespace
 
-bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
-  return is_page_origin(url);
-}
-
-QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
-
-MainWindow::MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app)
-    : view_(new QWebEngineView(this)),
-      page_(new AppPage(QWebEngineProfile::defaultProfile(), view_)),
-      bridge_(new PageBridge(std::move(state), app, this)),
-      channel_(new QWebChannel(this)) {
+MainWindow::MainWindow(page::PageModel& model, QWidget* parent)
+    : QMainWindow(parent),
+      model_(model),
+      screens_(new QStackedWidget(this)),
+      download_(new DownloadScreen(model, nullptr)),
+      log_(new LogScreen(model, nullptr)) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QString::fromUtf8(identity::kProductName));
-  app->attach(bridge_);
+  // A window smaller than a screen's content scrolls it, as a page would.
+  const auto add_screen = [this](QWidget* content, int max_width) {
+    auto* scroll = new QScrollArea(screens_);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* frame = new PageFrame(content, max_width);
+    scroll->setWidget(frame);
+    screens_->addWidget(scroll);
+    return frame;
+  };
+  add_screen(download_, rem(48));
+  add_screen(log_, rem(64));
+  screens_->installEventFilter(this);
+  setCentralWidget(screens_);
+  model_.set_on_change([this] { on_model_changed(); });
+  refresh();
+}
 
-  channel_->registerObject(QStringLiteral("kadron"), bridge_);
-  page_->setWebChannel(channel_);
-  // The page is dark whatever the system says; no white flash before it paints.
-  page_->setBackgroundColor(QColor(0x02, 0x06, 0x17));
-  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
-  page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, true);
-  page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+void MainWindow::take_events(std::deque<HostEvent>& events,
+                             std::chrono::steady_clock::time_point deadline) {
+  // Runs of download payloads go to the model together, with one change notice each.
+  taking_events_ = true;
+  std::vector<std::string> run;
+  const auto flush_run = [&] {
+    if (run.empty()) return;
+    model_.handle_download_payloads(run);
+    run.clear();
+  };
+  while (!events.empty()) {
+    HostEvent& event = events.front();
+    if (event.name == page::kDownloadStateEvent) {
+      run.push_back(std::move(event.json));
+    } else {
+      flush_run();
+      model_.handle_event(event.name, event.json);
+    }
+    events.pop_front();
+    // Applied a few at a time, with the clock read in between: a slice stops at its deadline.
+    if (run.size() >= 64) {
+      flush_run();
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+  }
+  flush_run();
+  taking_events_ = false;
+  // Drawn now, within this slice, so the work a slice does stays bounded.
+  if (refresh_scheduled_) refresh();
+}
 
-  QWebEngineScript script;
-  script.setName(QStringLiteral("kadron-bridge"));
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  script.setSourceCode(read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) +
-                       QStringLiteral("\n") + read_resource(QStringLiteral(":/shell/bridge.js")));
-  page_->scripts().insert(script);
+void MainWindow::on_model_changed() {
+  if (taking_events_) {
+    refresh_scheduled_ = true;
+  } else {
+    refresh();
+  }
+}
 
-  view_->setPage(page_);
-  view_->setContextMenuPolicy(Qt::NoContextMenu);
-  setCentralWidget(view_);
-  view_->load(page_url());
+void MainWindow::refresh() {
+  refresh_scheduled_ = false;
+  screens_->setCurrentIndex(index_of(model_.screen()));
+  download_->refresh();
+  log_->refresh();
 }
 
 QSize MainWindow::sizeHint() const {
@@ -78,6 +111,15 @@ void MainWindow::set_content_sizes(QSize content, QSize minimum) {
   resize(content + menu);
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The page's size is the screens' area: the link row and the log area follow it.
+  if (watched == screens_ && event->type() == QEvent::Resize) {
+    download_->set_wide(screens_->width() >= kWideFrom);
+    log_->set_window_height(screens_->height());
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
 void handle_menu_event(const host::AppHandlePtr& app, const QString& id) {
   if (id == QLatin1String("open-log")) (void)app->emit("app://route/log", "null");
 }
@@ -85,13 +127,17 @@ void handle_menu_event(const host::AppHandlePtr& app, const QString& id) {
 std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppHandlePtr& app) {
   QMenuBar* bar = window.menuBar();
   if (bar == nullptr) return std::unexpected(QStringLiteral("не удалось создать меню"));
-  QWebEnginePage* page = window.page();
-  const auto page_action = [page](QMenu* menu, QWebEnginePage::WebAction web_action,
-                                  const QString& text, QKeySequence::StandardKey key) {
+  // The editing commands act on whichever text field has the focus.
+  const auto edit_action = [](QMenu* menu, const char* slot, const QString& text,
+                              QKeySequence::StandardKey key) {
     QAction* action = menu->addAction(text);
     action->setShortcut(key);
-    QObject::connect(action, &QAction::triggered, page,
-                     [page, web_action] { page->triggerAction(web_action); });
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(action, &QAction::triggered, menu, [slot] {
+      if (QWidget* focused = QApplication::focusWidget()) {
+        QMetaObject::invokeMethod(focused, slot);
+      }
+    });
   };
 
   QMenu* file = bar->addMenu(QStringLiteral("Файл"));
@@ -104,14 +150,13 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
   QObject::connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
 
   QMenu* edit = bar->addMenu(QStringLiteral("Правка"));
-  page_action(edit, QWebEnginePage::Undo, QStringLiteral("Отменить"), QKeySequence::Undo);
-  page_action(edit, QWebEnginePage::Redo, QStringLiteral("Повторить"), QKeySequence::Redo);
+  edit_action(edit, "undo", QStringLiteral("Отменить"), QKeySequence::Undo);
+  edit_action(edit, "redo", QStringLiteral("Повторить"), QKeySequence::Redo);
   edit->addSeparator();
-  page_action(edit, QWebEnginePage::Cut, QStringLiteral("Вырезать"), QKeySequence::Cut);
-  page_action(edit, QWebEnginePage::Copy, QStringLiteral("Копировать"), QKeySequence::Copy);
-  page_action(edit, QWebEnginePage::Paste, QStringLiteral("Вставить"), QKeySequence::Paste);
-  page_action(edit, QWebEnginePage::SelectAll, QStringLiteral("Выбрать всё"),
-              QKeySequence::SelectAll);
+  edit_action(edit, "cut", QStringLiteral("Вырезать"), QKeySequence::Cut);
+  edit_action(edit, "copy", QStringLiteral("Копировать"), QKeySequence::Copy);
+  edit_action(edit, "paste", QStringLiteral("Вставить"), QKeySequence::Paste);
+  edit_action(edit, "selectAll", QStringLiteral("Выбрать всё"), QKeySequence::SelectAll);
 
   QMenu* view = bar->addMenu(QStringLiteral("Вид"));
   QAction* full_screen = view->addAction(QStringLiteral("Во весь экран"));

@@ -1,49 +1,57 @@
 #pragma once
 
 #include <QMainWindow>
-#include <QWebEnginePage>
 
+#include <chrono>
+#include <deque>
 #include <expected>
 
-#include "bridge.hpp"
+#include "app_handle.hpp"
+#include "page/page_model.hpp"
 
-class QWebEngineView;
-class QWebChannel;
+class QStackedWidget;
 
 namespace kadr::shell {
 
-// A page that stays on the application's own origin: any other navigation or new window is refused,
-// so no outside page can ever reach the bridge.
-class AppPage : public QWebEnginePage {
-  Q_OBJECT
- public:
-  using QWebEnginePage::QWebEnginePage;
+class DownloadScreen;
+class LogScreen;
+class PageFrame;
 
- protected:
-  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
-  QWebEnginePage* createWindow(WebWindowType type) override;
-};
-
-// The single window "main" with the page.
+// The single window "main": the two screens, drawn from the page model after every change.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  MainWindow(host::AppState state, std::shared_ptr<QtAppHandle> app);
+  explicit MainWindow(page::PageModel& model, QWidget* parent = nullptr);
 
-  QWebEngineView* view() const { return view_; }
-  AppPage* page() const { return page_; }
-  PageBridge* bridge() const { return bridge_; }
+  // Host events for the page model, in order, until `deadline`; what is left stays in `events`.
+  void take_events(std::deque<HostEvent>& events, std::chrono::steady_clock::time_point deadline);
 
   QSize sizeHint() const override;
-  // Sizes the window so that its content (the page, below an in-window menu bar) has `content`
+  // Sizes the window so that its content (the screens, below an in-window menu bar) has `content`
   // and can never be made smaller than `minimum`.
   void set_content_sizes(QSize content, QSize minimum);
 
+  page::PageModel& model() const { return model_; }
+  DownloadScreen* download_screen() const { return download_; }
+  LogScreen* log_screen() const { return log_; }
+  QStackedWidget* screens() const { return screens_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
-  QWebEngineView* view_;
-  AppPage* page_;
-  PageBridge* bridge_;
-  QWebChannel* channel_;
+  // Draws everything from the model.
+  void refresh();
+  // After a change: drawn at once for the user's own actions, once per slice for host events.
+  void on_model_changed();
+
+  page::PageModel& model_;
+  QStackedWidget* screens_;
+  DownloadScreen* download_;
+  LogScreen* log_;
+  bool refresh_scheduled_ = false;
+  // Inside take_events: changes are drawn once at the end of the slice, not one by one.
+  bool taking_events_ = false;
 };
 
 // The platform's usual menus, then "Лог" with "Открыть лог" (id "open-log"). Fails with the

@@ -4,7 +4,7 @@
 # apt-get installs it, the installed kadron-cli downloads from a loopback server and the installed
 # kadron starts offscreen until its page is ready, then apt-get purge leaves none of its files.
 # Whatever fails, the package is purged and the loopback server stopped on the way out.
-# Environment: KADR_SOURCE_DIR, KADR_NODE, KADR_VERSION, KADR_PRODUCT_NAME. Exit code 77: skipped.
+# Environment: KADR_SOURCE_DIR, KADR_VERSION, KADR_PRODUCT_NAME. Exit code 77: skipped.
 set -euo pipefail
 
 if [[ $(id -u) -ne 0 ]]; then
@@ -71,9 +71,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == kadron && $(field Version) == "$KADR_VERSION" ]] || fail "name or version: $(field Package) $(field Version)"
 [[ $(field Section) == video ]] || fail "Section: $(field Section)"
 depends=$(field Depends)
-for needed in libc6 libqt6core6 libqt6webenginecore6 libqt6webenginecore6-bin; do
+for needed in libc6 libqt6core6 libqt6widgets6; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
+# A native window: nothing of a web engine.
+grep -Eqi 'webengine|webchannel' <<<"$depends" && fail "Depends names a web engine: $depends"
 # The downloader's interpreter, exactly when the embedded one is a Python zipapp.
 needs_python=0
 [[ $(head -c 128 "$root/build/downloader/yt-dlp" | tr -d '\000' | head -n 1) == '#!'*python3* ]] && needs_python=1
@@ -123,9 +125,8 @@ saved="$home/Downloads/clip.mp4"
 [[ $(stat -c %s "$saved") == 4194304 ]] || fail "$saved has $(stat -c %s "$saved") bytes, not 4194304"
 echo "saved $saved"
 
-step "the installed kadron starts offscreen and its page becomes ready"
-KADR_APP=/usr/bin/kadron KADR_E2E_ARTIFACTS="$work/artifacts" \
-  "$KADR_NODE" --test --test-reporter=spec "$root/packaging/tests/installed_app.test.mjs" ||
+step "the installed kadron downloads through its window, driven as a screen reader would"
+python3 "$root/tests/e2e/window_atspi_test.py" --program /usr/bin/kadron ||
   fail "the installed application"
 
 step "apt-get purge"

@@ -1,291 +1,339 @@
-// The window shell in-process, offscreen: identity, page origin, bridge and menu.
+// The real window, host, core and downloader in one process, offscreen: what a user sees and does
+// on both screens, against a loopback server.
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-#include <QWebEngineView>
 
 #include <signal.h>
 
-#include <thread>
+#include <chrono>
+#include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app_main.hpp"
-#include "bridge.hpp"
-#include "kadron/identity.hpp"
-#include "kadr_test/page_script.hpp"
-#include "page_scheme.hpp"
-#include "kadr_test/fake_programs.hpp"
-#include "kadr_test/files.hpp"
+#include "download/process.hpp"
+#include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
-#include "kadr_test/scoped_env.hpp"
+#include "kadron/identity.hpp"
+#include "painted.hpp"
+#include "screens.hpp"
 
 namespace kadr::shell {
 namespace {
 
-using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using kadr_test::ScopedEnv;
 
-// Runs a script in the page and gives its result; a script that gives none fails the test.
-QVariant evaluate(QWebEnginePage* page, const QString& script) {
-  const auto result = kadr_test::run_script(page, script, 10s);
-  EXPECT_TRUE(result.has_value()) << script.toStdString();
-  return result.value_or(QVariant());
-}
-
-// A JavaScript string literal of `text`.
-QString js_string(const QString& text) {
-  const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-// Waits until the script's value is true.
-bool eventually(QWebEnginePage* page, const QString& script) {
-  return kadr_test::wait_until_true(page, script, 10s);
-}
+// Long enough for a download on a loaded machine; only a broken test ever waits this long.
+constexpr int kGuardMs = 60'000;
 
 class ShellTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    env_ = new kadr_test::CleanEnvironment();
+    runtime_ = new ScopedEnv("KADR_JS_RUNTIME", "none");
+    // yt-dlp finds the loopback plugin under the test HOME.
+    const fs::path plugin_dir =
+        env_->home() / ".config/yt-dlp/plugins/kadr_loopback/yt_dlp_plugins/extractor";
+    fs::create_directories(plugin_dir);
+    fs::copy_file(KADR_E2E_DIR "/yt_dlp_plugin/kadr_loopback.py", plugin_dir / "kadr_loopback.py");
+    // A slow server, so that a download can be watched and cancelled.
+    server_dir_ = new kadr_test::TempDir();
+    auto child = download::Child::spawn(
+        "python3",
+        {KADR_E2E_DIR "/loopback_server.py", "--port-file", (*server_dir_ / "port").native(),
+         "--size", std::to_string(3 * 1024 * 1024), "--rate", std::to_string(1024 * 1024)},
+        {download::StdinMode::Empty, download::OutputMode::Discard, download::OutputMode::Inherit});
+    ASSERT_TRUE(child.has_value());
+    server_ = new download::Child(std::move(*child));
+    port_ = kadr_test::wait_for_number(*server_dir_ / "port");
+    ASSERT_GT(port_, 0);
+
     auto built = build_application();
     ASSERT_TRUE(built.has_value()) << built.error().toStdString();
     app_ = built->release();
     app_->window->showMaximized();
-    ASSERT_TRUE(eventually(page(), "typeof window.kadron === 'object' && "
-                                   "document.querySelector('#root > *') !== null"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window.get()));
   }
   static void TearDownTestSuite() {
+    // A download still running would report into a window that is gone.
+    if (app_ != nullptr) {
+      (void)app_->state.cancel_active_download();
+      (void)QTest::qWaitFor([] { return !app_->state.active_download_id(); }, kGuardMs);
+    }
     delete app_;
-    app_ = nullptr;
+    delete server_;
+    delete server_dir_;
+    delete runtime_;
+    delete env_;
   }
-  static QWebEnginePage* page() { return app_->window->page(); }
 
+  void SetUp() override {
+    // Every case starts on an idle download screen.
+    ASSERT_TRUE(QTest::qWaitFor([] { return !app_->state.active_download_id(); }, kGuardMs));
+    QApplication::processEvents();
+    model().on_download_another();
+    model().on_close_log();
+    fs::remove_all(env_->home() / "Downloads");
+    QApplication::processEvents();
+  }
+
+  static page::PageModel& model() { return *app_->model; }
+  static std::string url(std::string_view path) {
+    return fmt::format("http://127.0.0.1:{}/{}", port_, path);
+  }
+  static DownloadScreen& screen() { return *app_->window->download_screen(); }
+  static QLineEdit& link() { return *screen().link_field(); }
+  static QPushButton& button() { return *screen().main_button(); }
+  static bool on_log_screen() {
+    return app_->window->screens()->currentIndex() == 1 && app_->window->log_screen()->isVisible();
+  }
+  // Types the link as a user would and presses the button.
+  static void start(const std::string& link_text) {
+    link().clear();
+    QTest::keyClicks(&link(), QString::fromStdString(link_text));
+    QTest::mouseClick(&button(), Qt::LeftButton);
+  }
+  template <typename T>
+  static T* visible(const char* name) {
+    T* widget = app_->window->findChild<T*>(QString::fromLatin1(name));
+    return widget != nullptr && widget->isVisible() ? widget : nullptr;
+  }
+  static QString label_text(const char* name) {
+    const auto* label = visible<QLabel>(name);
+    return label != nullptr ? label->text() : QString();
+  }
+
+  static inline kadr_test::CleanEnvironment* env_ = nullptr;
+  static inline ScopedEnv* runtime_ = nullptr;
+  static inline kadr_test::TempDir* server_dir_ = nullptr;
+  static inline download::Child* server_ = nullptr;
+  static inline int port_ = 0;
   static inline Application* app_ = nullptr;
 };
 
-TEST_F(ShellTest, WindowIdentityAndSize) {
+TEST_F(ShellTest, TheWindowOpensMaximizedAt720By420WhenNotAndNeverBelow560By360) {
   MainWindow& window = *app_->window;
-  const QSize normal(identity::kWindowSize.width, identity::kWindowSize.height);
-  const QSize least(identity::kWindowMinimumSize.width, identity::kWindowMinimumSize.height);
-  EXPECT_EQ(window.windowTitle(), QString::fromUtf8(identity::kProductName));
+  EXPECT_EQ(window.windowTitle(), "Кадрон");
   EXPECT_EQ(window.objectName(), "main");
   EXPECT_TRUE(window.isMaximized());
-  EXPECT_EQ(QApplication::applicationVersion(), identity::kVersion);
   EXPECT_EQ(QApplication::desktopFileName(), identity::kIdentifier);
+
+  // A second window as start-up makes it, shown without maximizing.
+  auto other = build_application();
+  ASSERT_TRUE(other.has_value());
+  MainWindow& normal = *(*other)->window;
+  normal.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&normal));
+  const int menu = normal.menuBar()->isNativeMenuBar() ? 0 : normal.menuBar()->height();
+  EXPECT_EQ(normal.centralWidget()->size(), QSize(720, 420));
+  normal.resize(100, 100);
+  EXPECT_EQ(normal.size(), QSize(560, 360 + menu));
+  EXPECT_EQ(normal.centralWidget()->size(), QSize(560, 360));
+  normal.close();
+}
+
+// The link row stands in one line from 48rem (768 logical pixels) of page width, stacked below.
+TEST_F(ShellTest, TheLinkRowStandsInOneLineFrom768Pixels) {
+  MainWindow& window = *app_->window;
   window.showNormal();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == normal; }, 3000))
-      << window.view()->width() << "x" << window.view()->height();
-  window.resize(100, 100);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return window.view()->size() == least; }, 3000))
-      << "the page can shrink to " << least.width() << " x " << least.height()
-      << " and no further, got " << window.view()->width() << "x" << window.view()->height();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
+  struct Case {
+    int width;
+    bool one_line;
+  };
+  for (const Case c : {Case{560, false}, Case{767, false}, Case{768, true}, Case{1200, true}}) {
+    window.resize(c.width, 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.centralWidget()->width() == c.width; }, kGuardMs));
+    // Laid out again after the resize has settled.
+    const auto side_by_side = [] {
+      const QRect field = link().geometry();
+      const QRect pressed = button().geometry();
+      return field.top() == pressed.top() && pressed.left() > field.right();
+    };
+    QTest::qWaitFor([&] { return side_by_side() == c.one_line; }, 2000);
+    EXPECT_EQ(side_by_side(), c.one_line) << c.width;
+  }
   window.showMaximized();
 }
 
-TEST_F(ShellTest, ThePageComesFromTheApplicationsOwnOrigin) {
-  EXPECT_EQ(page()->url(), page_url());
-  EXPECT_EQ(evaluate(page(), "location.origin").toString(), "kadron://app");
-  EXPECT_EQ(evaluate(page(), "document.title").toString(),
-            QString::fromUtf8(identity::kProductName));
-  EXPECT_EQ(evaluate(page(), "document.documentElement.lang").toString(), "ru");
-}
+TEST_F(ShellTest, EveryControlHasItsRussianAccessibleName) {
+  EXPECT_EQ(link().accessibleName(), "Укажите ссылку на видео");
+  EXPECT_EQ(link().placeholderText(), "Укажите ссылку на видео");
+  EXPECT_EQ(button().text(), "Скачать");
+  auto* log_area = app_->window->log_screen()->text_area();
+  EXPECT_EQ(log_area->accessibleName(), "Лог");
+  EXPECT_TRUE(log_area->isReadOnly());
+  auto* close = app_->window->findChild<QAbstractButton*>("close-log");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->accessibleName(), "Закрыть лог");
+  EXPECT_EQ(close->toolTip(), "Закрыть лог");
+  auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
+  ASSERT_NE(bar, nullptr);
+  QAccessibleInterface* bar_access = QAccessible::queryAccessibleInterface(bar);
+  ASSERT_NE(bar_access, nullptr);
+  EXPECT_EQ(bar_access->role(), QAccessible::ProgressBar);
+  EXPECT_NE(bar_access->valueInterface(), nullptr);
 
-TEST_F(ShellTest, NavigationToAnyOtherOriginIsRefused) {
-  evaluate(page(), "location.href = 'https://example.com/'; true");
-  QTest::qWait(500);
-  EXPECT_EQ(page()->url(), page_url());
-  evaluate(page(), "window.open('https://example.com/'); true");
-  QTest::qWait(200);
-  EXPECT_EQ(page()->url(), page_url());
-}
-
-TEST_F(ShellTest, TheBridgeRefusesWhatTheHostDoesNotOffer) {
-  struct Case {
-    QString call;
-    QString expected;
-  };
-  const Case cases[] = {
-      {"kadron.invoke('format_disk', {})", unknown_command_text("format_disk")},
-      {"kadron.invoke('start_download', {})", missing_argument_text("start_download", "url")},
-      {"kadron.invoke('start_download', {url: 42})", missing_argument_text("start_download", "url")},
-      {"kadron.invoke('reveal_downloaded_file', {})",
-       missing_argument_text("reveal_downloaded_file", "path")},
-      {"kadron.invoke('start_download', {url: '   '})", QString::fromUtf8("Укажите ссылку на видео")},
-      // A NUL reaches the host whole, and the host refuses it rather than cut the text there.
-      {"kadron.invoke('start_download', {url: 'http://h/v.mp4\\u0000tail'})",
-       QString::fromUtf8("Ссылка содержит недопустимый символ")},
-      {"kadron.invoke('reveal_downloaded_file', {path: '/tmp\\u0000/x'})",
-       QString::fromUtf8("Файл не найден: /tmp") + QChar(u'\0') + QStringLiteral("/x")},
-  };
-  for (const auto& c : cases) {
-    evaluate(page(), "window.__reply = undefined; " + c.call +
-                         ".then(v => window.__reply = 'ok:' + v, e => window.__reply = 'error:' + e); true");
-    ASSERT_TRUE(eventually(page(), "window.__reply !== undefined")) << c.call.toStdString();
-    EXPECT_EQ(evaluate(page(), "window.__reply").toString(), "error:" + c.expected)
-        << c.call.toStdString();
-  }
-}
-
-TEST_F(ShellTest, EventsFromAnyThreadArriveInOrder) {
-  evaluate(page(), "window.__seen = []; window.__stop = kadron.listen('test://order', p => "
-                   "window.__seen.push(p.n)); true");
-  std::thread sender([handle = app_->handle] {
-    for (int i = 0; i < 200; ++i) (void)handle->emit("test://order", "{\"n\":" + std::to_string(i) + "}");
-  });
-  sender.join();
-  ASSERT_TRUE(eventually(page(), "window.__seen.length === 200"));
-  EXPECT_TRUE(evaluate(page(), "window.__seen.every((n, i) => n === i)").toBool());
-  // After unsubscribing nothing more arrives.
-  evaluate(page(), "window.__stop(); true");
-  (void)app_->handle->emit("test://order", "{\"n\":999}");
-  QTest::qWait(300);
-  EXPECT_EQ(evaluate(page(), "window.__seen.length").toInt(), 200);
-}
-
-TEST_F(ShellTest, EventNamesReachThePageWhateverCharactersTheyHold) {
-  const std::string names[] = {"test://plain", "test://\"quoted\"", "test://back\\slash",
-                               "test://tab\tand\nline", "test://ключ"};
-  evaluate(page(), "window.__names = []; true");
-  for (const std::string& name : names) {
-    evaluate(page(), QStringLiteral("kadron.listen(%1, p => window.__names.push([%1, p.n])); true")
-                         .arg(js_string(QString::fromStdString(name))));
-  }
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    ASSERT_TRUE(app_->handle->emit(names[i], "{\"n\":" + std::to_string(i) + "}").has_value());
-  }
-  ASSERT_TRUE(eventually(page(), QStringLiteral("window.__names.length === %1").arg(std::size(names))));
-  const QVariantList seen = evaluate(page(), "window.__names").toList();
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    const QVariantList pair = seen.value(static_cast<qsizetype>(i)).toList();
-    EXPECT_EQ(pair.value(0).toString().toStdString(), names[i]);
-    EXPECT_EQ(pair.value(1).toInt(), static_cast<int>(i));
-  }
-}
-
-TEST_F(ShellTest, ABurstLargerThanOneMessageArrivesWholeInOrderAndInParts) {
-  // A timer set by the first event runs between two parts of the burst, not after all of it.
-  evaluate(page(), "window.__seen = []; window.__seenAtTimer = -1; kadron.listen('test://burst', p => { "
-                   "if (window.__seen.length === 0) setTimeout(() => { window.__seenAtTimer = "
-                   "window.__seen.length; }, 0); window.__seen.push(p.n); }); true");
-  // Each event about 120 bytes: four messages' worth.
-  const std::string filler(100, 'x');
-  const int count = static_cast<int>(4 * kEventSliceBytes / 120);
-  std::thread sender([handle = app_->handle, count, &filler] {
-    for (int i = 0; i < count; ++i) {
-      (void)handle->emit("test://burst", "{\"n\":" + std::to_string(i) + ",\"f\":\"" + filler + "\"}");
-    }
-  });
-  sender.join();
-  ASSERT_TRUE(eventually(page(), QStringLiteral("window.__seen.length === %1").arg(count)));
-  EXPECT_TRUE(evaluate(page(), "window.__seen.every((n, i) => n === i)").toBool());
-  const int at_timer = evaluate(page(), "window.__seenAtTimer").toInt();
-  EXPECT_GT(at_timer, 0);
-  EXPECT_LT(at_timer, count);
-}
-
-TEST_F(ShellTest, TheLogMenuItemReachesThePage) {
-  QMenu* log = app_->window->menuBar()->findChild<QMenu*>("log-menu");
-  ASSERT_NE(log, nullptr);
-  EXPECT_EQ(log->title(), QString::fromUtf8("Лог"));
-  ASSERT_EQ(log->actions().size(), 1);
-  QAction* open_log = log->actions().front();
-  EXPECT_EQ(open_log->objectName(), "open-log");
-  EXPECT_EQ(open_log->text(), QString::fromUtf8("Открыть лог"));
-  EXPECT_TRUE(open_log->isEnabled());
-  EXPECT_TRUE(open_log->shortcut().isEmpty());
-
-  evaluate(page(), "window.__routes = []; kadron.listen('app://route/log', p => "
-                   "window.__routes.push(p)); true");
-  // Items of the usual menus never send the route.
-  for (QAction* menu : app_->window->menuBar()->actions()) {
-    if (menu->menu() == nullptr || menu->menu() == log) continue;
-    for (QAction* item : menu->menu()->actions()) {
-      if (item->text() == QString::fromUtf8("Копировать") ||
-          item->text() == QString::fromUtf8("Выбрать всё")) {
-        item->trigger();
-      }
+  // No two controls of a screen share a name.
+  for (QWidget* screen : {static_cast<QWidget*>(&this->screen()),
+                          static_cast<QWidget*>(app_->window->log_screen())}) {
+    QStringList names;
+    for (QWidget* control : screen->findChildren<QWidget*>()) {
+      if (!control->focusPolicy()) continue;
+      const QString name = control->accessibleName().isEmpty()
+                               ? QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name)
+                               : control->accessibleName();
+      if (name.isEmpty()) continue;
+      EXPECT_FALSE(names.contains(name)) << name.toStdString();
+      names << name;
     }
   }
-  open_log->trigger();
-  ASSERT_TRUE(eventually(page(), "window.__routes.length === 1"));
-  EXPECT_TRUE(evaluate(page(), "window.__routes[0] === null").toBool());
-  EXPECT_TRUE(eventually(page(), "location.hash === '#/log'")) << evaluate(page(), "location.href + ' ' + document.body.innerHTML.slice(0, 300)").toString().toStdString();
 }
 
-// While the page loads, nobody listens yet: what the host sends then waits for the page, in order.
-TEST_F(ShellTest, EventsSentWhileThePageLoadsArriveOnceItListens) {
-  auto built = build_application();
-  ASSERT_TRUE(built.has_value()) << built.error().toStdString();
-  std::unique_ptr<Application> loading = std::move(*built);
-  QWebEnginePage* page = loading->window->page();
-  // A listener of the test's own, subscribed as early as the page's scripts subscribe.
-  QWebEngineScript early;
-  early.setName(QStringLiteral("early-listener"));
-  early.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  early.setWorldId(QWebEngineScript::MainWorld);
-  early.setSourceCode(QStringLiteral(
-      "window.__early = []; kadron.listen('test://early', p => window.__early.push(p.n));"));
-  page->scripts().insert(early);
-  loading->window->show();
+TEST_F(ShellTest, TheButtonWantsALinkAndEnterActsAsTheButton) {
+  link().clear();
+  EXPECT_FALSE(button().isEnabled());
+  QTest::keyClicks(&link(), "   ");
+  EXPECT_FALSE(button().isEnabled()) << "spaces are no link";
+  QTest::keyClick(&link(), Qt::Key_Return);
+  EXPECT_FALSE(app_->state.active_download_id()) << "Enter on no link starts nothing";
+  EXPECT_EQ(label_text("result-status"), "Вставьте ссылку, чтобы начать загрузку");
 
-  // The load has only begun: the menu item, and events from another thread.
-  QAction* open_log = loading->window->menuBar()->findChild<QAction*>("open-log");
+  link().clear();
+  QTest::keyClicks(&link(), QString::fromStdString(url("missing.mp4")) + "  ");
+  EXPECT_TRUE(button().isEnabled());
+  QTest::keyClick(&link(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+  EXPECT_EQ(link().text(), QString::fromStdString(url("missing.mp4")) + "  ")
+      << "the field keeps what was typed";
+}
+
+TEST_F(ShellTest, ADownloadShowsProgressThenTheSavedFile) {
+  start(url("window-clip.mp4"));
+  // Running: the field is disabled but keeps the link, the button cancels, the bar moves.
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QWidget>("progress-panel") != nullptr; }, kGuardMs));
+  EXPECT_FALSE(link().isEnabled());
+  EXPECT_EQ(link().text(), QString::fromStdString(url("window-clip.mp4")));
+  EXPECT_EQ(button().text(), "Отмена");
+  EXPECT_TRUE(button().isEnabled());
+  EXPECT_EQ(visible<QWidget>("result-panel"), nullptr);
+  auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->percent() > 0 && bar->percent() < 100; }, kGuardMs));
+  EXPECT_TRUE(label_text("percent").endsWith('%')) << label_text("percent").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([] { return label_text("speed").startsWith("Скорость: "); }, kGuardMs));
+
+  // Saved: the link row is gone, the path is there to click.
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<PathLink>("saved-path") != nullptr; }, kGuardMs));
+  const QString saved = QString::fromStdString((env_->home() / "Downloads/window-clip.mp4").native());
+  EXPECT_EQ(visible<PathLink>("saved-path")->text(), saved);
+  EXPECT_EQ(visible<PathLink>("saved-path")->accessibleName(), saved);
+  EXPECT_EQ(visible<QWidget>("progress-panel"), nullptr);
+  EXPECT_FALSE(link().isVisible());
+  EXPECT_EQ(fs::file_size(saved.toStdString()), 3u * 1024 * 1024);
+
+  // "Скачать другое видео" brings back an empty link row.
+  QTest::mouseClick(visible<QPushButton>("download-another"), Qt::LeftButton);
+  EXPECT_TRUE(link().isVisible());
+  EXPECT_TRUE(link().text().isEmpty());
+  EXPECT_EQ(label_text("result-status"), "Вставьте ссылку, чтобы начать загрузку");
+}
+
+TEST_F(ShellTest, AFailureShowsItsStatusAndText) {
+  start(url("forbidden.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+  EXPECT_EQ(label_text("result-status"), "Ошибка при загрузке");
+  EXPECT_TRUE(label_text("error").startsWith("Сервер отказал в доступе (HTTP 403)."))
+      << label_text("error").toStdString();
+  EXPECT_TRUE(link().isEnabled());
+  EXPECT_EQ(button().text(), "Скачать");
+}
+
+TEST_F(ShellTest, CancelStopsTheDownload) {
+  start(url("cancel-clip.mp4"));
+  auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->percent() > 0; }, kGuardMs));
+  QTest::mouseClick(&button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([] { return label_text("result-status") == "Отменено"; }, kGuardMs));
+  EXPECT_EQ(visible<QLabel>("error"), nullptr);
+  EXPECT_EQ(button().text(), "Скачать");
+  EXPECT_TRUE(link().isEnabled());
+}
+
+// The log screen from the menu while a download runs; closing it leaves the download alone.
+TEST_F(ShellTest, TheLogScreenFromTheMenuCopyAndClose) {
+  QAction* open_log = app_->window->findChild<QAction*>("open-log");
   ASSERT_NE(open_log, nullptr);
+  EXPECT_EQ(open_log->text(), "Открыть лог");
   open_log->trigger();
-  std::thread sender([handle = loading->handle] {
-    for (int i = 0; i < 100; ++i) {
-      EXPECT_TRUE(handle->emit("test://early", "{\"n\":" + std::to_string(i) + "}").has_value());
-    }
-  });
-  sender.join();
-  EXPECT_FALSE(loading->window->bridge()->page_connected());
+  ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+  QPlainTextEdit* area = app_->window->log_screen()->text_area();
+  EXPECT_TRUE(area->toPlainText().isEmpty());
+  EXPECT_EQ(area->placeholderText(), "Лог пока пуст");
+  EXPECT_FALSE(visible<QPushButton>("copy-log")->isEnabled());
+  EXPECT_EQ(visible<QPushButton>("open-log-file"), nullptr) << "no log file yet";
 
-  ASSERT_TRUE(eventually(page, "location.hash === '#/log'"))
-      << "the page never got the log route sent while it loaded";
-  ASSERT_TRUE(eventually(page, "window.__early.length === 100"))
-      << evaluate(page, "JSON.stringify(window.__early)").toString().toStdString();
-  EXPECT_TRUE(evaluate(page, "window.__early.every((n, i) => n === i)").toBool());
+  model().on_close_log();
+  start(url("log-clip.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QWidget>("progress-panel") != nullptr; }, kGuardMs));
+  open_log->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QPushButton>("open-log-file") != nullptr; }, kGuardMs));
+  // Lines arrive while the screen is open, without moving the view.
+  area->verticalScrollBar()->setValue(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->toPlainText().contains("[result] "); }, kGuardMs));
+  EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(visible<QPushButton>("copy-log"), Qt::LeftButton);
+  const QString copied = QGuiApplication::clipboard()->text();
+  EXPECT_EQ(copied.toStdString(), model().state().log_lines.text()) << "every line, exactly";
+  EXPECT_FALSE(copied.endsWith('\n'));
+  EXPECT_TRUE(copied.startsWith("[stdout] [bootstrap] ")) << copied.left(80).toStdString();
+  EXPECT_EQ(area->toPlainText(), copied);
+
+  QTest::mouseClick(app_->window->findChild<QAbstractButton*>("close-log"), Qt::LeftButton);
+  EXPECT_FALSE(on_log_screen());
+  EXPECT_NE(visible<PathLink>("saved-path"), nullptr) << "the download went on to the end";
 }
 
-// Some desktops keep xdg-open running as long as the file manager it opened: neither the reply
-// nor the window may wait for it.
-TEST_F(ShellTest, RevealAnswersAndTheWindowGoesOnWhileTheFileManagerRuns) {
-  kadr_test::TempDir tmp;
-  const kadr_test::FakePrograms bin;
-  bin.add("gdbus", "#!/bin/sh\nexit 1\n");
-  bin.add("xdg-open", kadr_test::lingering_script(tmp / "xdg-open.pid"));
-  const std::filesystem::path file = tmp / "v.mp4";
-  kadr_test::write_file(file, "");
-
-  evaluate(page(), "window.__next = []; window.__stopNext = kadron.listen('test://next', p => "
-                   "window.__next.push(p)); window.__reply = undefined; true");
-  evaluate(page(), QStringLiteral("kadron.invoke('reveal_downloaded_file', {path: %1}).then("
-                                  "v => window.__reply = 'ok:' + v, e => window.__reply = 'error:' + e); true")
-                       .arg(js_string(QString::fromStdString(file.native()))));
-  (void)app_->handle->emit("test://next", "1");
-  ASSERT_TRUE(eventually(page(), "window.__reply !== undefined && window.__next.length === 1"));
-  EXPECT_EQ(evaluate(page(), "window.__reply").toString(), "ok:null");
-
-  const pid_t xdg_open = kadr_test::wait_for_number(tmp / "xdg-open.pid");
-  ASSERT_GT(xdg_open, 0);
-  EXPECT_TRUE(!kadr_test::process_ended(xdg_open))
-      << "the reply or the event waited until xdg-open ended";
-  ::kill(xdg_open, SIGKILL);
-  EXPECT_TRUE(kadr_test::eventually([&] { return !kadr_test::process_exists(xdg_open); }))
-      << "xdg-open stays a zombie";
-  evaluate(page(), "window.__stopNext(); true");
+// A click on the saved path asks the file manager; the window goes on meanwhile.
+TEST_F(ShellTest, ClickingTheSavedPathRevealsItWithoutHoldingTheWindow) {
+  const fs::path pid_file = env_->tmp() / "gdbus.pid";
+  kadr_test::FakePrograms utilities(kadr_test::FakePrograms::Search::BeforeSystemBins);
+  utilities.add("gdbus", kadr_test::lingering_script(pid_file));
+  start(url("reveal-clip.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<PathLink>("saved-path") != nullptr; }, kGuardMs));
+  QTest::mouseClick(visible<PathLink>("saved-path"), Qt::LeftButton);
+  const pid_t utility = kadr_test::wait_for_number(pid_file);
+  ASSERT_GT(utility, 0) << "the file manager was not asked";
+  // The utility still runs, and the window answers.
+  model().on_download_another();
+  QApplication::processEvents();
+  EXPECT_TRUE(link().isVisible());
+  ::kill(utility, SIGKILL);
+  // Its failure comes back as the error line.
+  EXPECT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
 }
 
 }  // namespace
+
 }  // namespace kadr::shell
 
 int main(int argc, char** argv) {
-  kadr::shell::register_page_scheme();
   QApplication application(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,0 +1,128 @@
+#include "look.hpp"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QProxyStyle>
+#include <QStyleFactory>
+
+namespace kadr::shell {
+namespace {
+
+QColor with_alpha(QColor colour, double alpha) {
+  colour.setAlphaF(static_cast<float>(alpha));
+  return colour;
+}
+
+Colours make_colours() {
+  const QColor darkest(0x02, 0x06, 0x18);
+  const QColor panel_border(0x1d, 0x29, 0x3d);
+  const QColor control_border(0x31, 0x41, 0x58);
+  return Colours{
+      .background = QColor(0x02, 0x06, 0x17),
+      .glow = QColor(0x3b, 0x82, 0xf6, 0x2e),
+      .heading = QColor(0xff, 0xff, 0xff),
+      .primary_text = QColor(0xf1, 0xf5, 0xf9),
+      .secondary_text = QColor(0xe2, 0xe8, 0xf0),
+      .log_text = QColor(0xca, 0xd5, 0xe2),
+      .muted_text = QColor(0x90, 0xa1, 0xb9),
+      .faint_text = QColor(0x45, 0x55, 0x6c),
+      .accent = QColor(0x00, 0xa6, 0xf4),
+      .accent_light = QColor(0x00, 0xbc, 0xff),
+      .accent_lighter = QColor(0x74, 0xd4, 0xff),
+      .error = QColor(0xff, 0x63, 0x7e),
+      .darkest = darkest,
+      .card_surface = with_alpha(QColor(0x0f, 0x17, 0x2b), 0.7),
+      .panel_surface = with_alpha(darkest, 0.4),
+      .field_surface = with_alpha(darkest, 0.7),
+      .log_surface = with_alpha(darkest, 0.8),
+      .panel_border = panel_border,
+      .card_border = with_alpha(panel_border, 0.8),
+      .hover_fill = panel_border,
+      .control_border = control_border,
+      .field_border = with_alpha(control_border, 0.7),
+      .hover_border = QColor(0x62, 0x74, 0x8e),
+      .dim_hover_border = QColor(0x45, 0x55, 0x6c),
+      .shadow = with_alpha(darkest, 0.4),
+  };
+}
+
+// Fusion, with the few hints it would otherwise take from the desktop fixed for a dark window.
+class Style : public QProxyStyle {
+ public:
+  Style() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    // Links and buttons take one click, never a double one.
+    if (hint == SH_ItemView_ActivateItemOnSingleClick) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+}  // namespace
+
+const Colours& colours() {
+  static const Colours table = make_colours();
+  return table;
+}
+
+QString css(const QColor& colour) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)")
+      .arg(colour.red())
+      .arg(colour.green())
+      .arg(colour.blue())
+      .arg(QString::number(colour.alphaF(), 'f', 3));
+}
+
+QFont ui_font(int pixels, int weight) {
+  static const QFont base = [] {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (QFontDatabase::families().contains(QStringLiteral("Inter"))) {
+      font.setFamily(QStringLiteral("Inter"));
+    }
+    return font;
+  }();
+  QFont font = base;
+  font.setPixelSize(pixels);
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+QFont mono_font(int pixels) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+void apply_look(QApplication& application) {
+  application.setStyle(new Style);
+  const Colours& c = colours();
+  QPalette palette;
+  for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    const bool disabled = group == QPalette::Disabled;
+    palette.setColor(group, QPalette::Window, c.background);
+    palette.setColor(group, QPalette::WindowText, disabled ? c.muted_text : c.primary_text);
+    palette.setColor(group, QPalette::Base, c.darkest);
+    palette.setColor(group, QPalette::AlternateBase, c.panel_border);
+    palette.setColor(group, QPalette::Text, disabled ? c.muted_text : c.primary_text);
+    palette.setColor(group, QPalette::PlaceholderText, c.muted_text);
+    palette.setColor(group, QPalette::Button, c.panel_border);
+    palette.setColor(group, QPalette::ButtonText, disabled ? c.muted_text : c.secondary_text);
+    palette.setColor(group, QPalette::BrightText, c.heading);
+    palette.setColor(group, QPalette::Highlight, c.accent);
+    palette.setColor(group, QPalette::HighlightedText, c.darkest);
+    palette.setColor(group, QPalette::Link, c.accent_light);
+    palette.setColor(group, QPalette::LinkVisited, c.accent_light);
+    palette.setColor(group, QPalette::ToolTipBase, c.panel_border);
+    palette.setColor(group, QPalette::ToolTipText, c.primary_text);
+    palette.setColor(group, QPalette::Light, c.control_border);
+    palette.setColor(group, QPalette::Midlight, c.control_border);
+    palette.setColor(group, QPalette::Mid, c.panel_border);
+    palette.setColor(group, QPalette::Dark, c.darkest);
+    palette.setColor(group, QPalette::Shadow, c.darkest);
+  }
+  QApplication::setPalette(palette);
+  QApplication::setFont(ui_font(rem(0.875)));
+}
+
+}  // namespace kadr::shell

@@ -1,0 +1,109 @@
+#pragma once
+
+// Small widgets that paint what a style sheet cannot: the page's glow, the card with its shadow,
+// the rounded panels, the progress bar and the close button's cross.
+
+#include <QAbstractButton>
+#include <QProgressBar>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+namespace kadr::shell {
+
+// The page behind one screen: the background with its glow, and the card holding `content`
+// centred in a column at most `max_width` wide, with the page frame's padding around it.
+class PageFrame : public QWidget {
+  Q_OBJECT
+ public:
+  PageFrame(QWidget* content, int max_width, QWidget* parent = nullptr);
+  QWidget* card() const { return card_; }
+  // Called with the page's size whenever it changes.
+  void on_resize(std::function<void(QSize)> handler) { on_resize_ = std::move(handler); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QWidget* card_;
+  int max_width_;
+  std::function<void(QSize)> on_resize_;
+};
+
+// A rounded surface with a 1px border (the card, the panels).
+class Surface : public QWidget {
+  Q_OBJECT
+ public:
+  Surface(QColor fill, QColor border, int radius, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor fill_;
+  QColor border_;
+  int radius_;
+};
+
+// The progress bar: a fully rounded track and its fill, whose width follows the value over
+// 300 ms on the page's ease curve. A QProgressBar underneath, so assistive technology reads it as a
+// progress bar with its value.
+class ProgressTrack : public QProgressBar {
+  Q_OBJECT
+ public:
+  explicit ProgressTrack(QWidget* parent = nullptr);
+  // 0 to 100; larger values fill the track.
+  void set_percent(double percent);
+  double percent() const { return target_; }
+  // The fill's width as drawn now, 0 to 1.
+  double drawn_fraction() const { return drawn_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QVariantAnimation animation_;
+  double target_ = 0;
+  double drawn_ = 0;
+};
+
+// The saved file: one line of link-coloured text, cut with an ellipsis at the end when it does
+// not fit; a click reveals it. Its accessible name is the whole path.
+class PathLink : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit PathLink(QWidget* parent = nullptr);
+  void set_path(const QString& path);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool hovered_ = false;
+};
+
+// A square button with a cross drawn in it.
+class CrossButton : public QAbstractButton {
+  Q_OBJECT
+ public:
+  explicit CrossButton(QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  bool hovered_ = false;
+};
+
+}  // namespace kadr::shell

@@ -1,0 +1,356 @@
+#include "screens.hpp"
+
+#include <QAccessible>
+#include <QBoxLayout>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "look.hpp"
+#include "page/texts.hpp"
+#include "painted.hpp"
+
+namespace kadr::shell {
+namespace {
+
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* text_label(const QString& name, int pixels, const QColor& colour, QWidget* parent,
+                   int weight = QFont::Normal) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(name);
+  label->setFont(ui_font(pixels, weight));
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  label->setWordWrap(true);
+  label->setTextInteractionFlags(Qt::NoTextInteraction);
+  return label;
+}
+
+// A label whose text is `text`, shown only when there is one.
+void show_text(QLabel* label, const std::optional<std::string>& text) {
+  label->setVisible(text.has_value());
+  if (text) {
+    const QString value = q(*text);
+    if (label->text() != value) label->setText(value);
+  }
+}
+
+QString button_css(const QString& name, const Colours& c) {
+  return QStringLiteral(
+             "QPushButton#%1 { background: %2; color: %3; border: none; border-radius: %4px;"
+             " padding: %5px %6px; }"
+             "QPushButton#%1:hover { background: %7; }"
+             "QPushButton#%1:focus { outline: none; border: 1px solid %8; }"
+             "QPushButton#%1:disabled { background: %9; color: %10; }")
+      .arg(name, css(c.accent), css(c.darkest))
+      .arg(rem(0.75))
+      .arg(rem(0.75))
+      .arg(rem(1.25))
+      .arg(css(c.accent_light), css(c.heading), css(c.control_border), css(c.muted_text));
+}
+
+}  // namespace
+
+DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
+    : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("download-screen"));
+  const Colours& c = colours();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* heading = text_label(QStringLiteral("heading"), rem(1.875), c.heading, this, QFont::DemiBold);
+  heading->setText(q(page::texts::kProductName));
+  heading->setAccessibleName(heading->text());
+  layout->addWidget(heading);
+  layout->addSpacing(rem(0.5));
+  auto* subtitle = text_label(QStringLiteral("subtitle"), rem(0.875), c.muted_text, this);
+  subtitle->setText(q(page::texts::kSubtitle));
+  layout->addWidget(subtitle);
+  layout->addSpacing(rem(2));
+
+  auto* stack = new QVBoxLayout;
+  stack->setSpacing(rem(1.25));
+  layout->addLayout(stack);
+
+  // The link row.
+  link_row_ = new QWidget(this);
+  link_layout_ = new QBoxLayout(QBoxLayout::TopToBottom, link_row_);
+  link_layout_->setContentsMargins(0, 0, 0, 0);
+  link_layout_->setSpacing(rem(0.5));
+  link_ = new QLineEdit(link_row_);
+  link_->setObjectName(QStringLiteral("link"));
+  link_->setPlaceholderText(q(page::texts::kLinkPlaceholder));
+  // A line field has no visible name of its own: assistive technology reads the placeholder's.
+  link_->setAccessibleName(q(page::texts::kLinkPlaceholder));
+  link_->setFont(ui_font(rem(0.875)));
+  link_->setStyleSheet(
+      QStringLiteral("QLineEdit#link { background: %1; color: %2; border: 1px solid %3;"
+                     " border-radius: %4px; padding: %5px %6px; }"
+                     "QLineEdit#link:focus { border-color: %7; }"
+                     "QLineEdit#link:disabled { color: %8; }")
+          .arg(css(c.field_surface), css(c.primary_text), css(c.field_border))
+          .arg(rem(0.75))
+          .arg(rem(0.75) - 1)
+          .arg(rem(1) - 1)
+          .arg(css(c.accent_light), css(c.muted_text)));
+  button_ = new QPushButton(link_row_);
+  button_->setObjectName(QStringLiteral("main-button"));
+  button_->setFont(ui_font(rem(0.875), QFont::Medium));
+  button_->setStyleSheet(button_css(QStringLiteral("main-button"), c));
+  link_layout_->addWidget(link_, 1);
+  link_layout_->addWidget(button_);
+  stack->addWidget(link_row_);
+
+  // textChanged, not textEdited: assistive technology sets the text without typing it.
+  connect(link_, &QLineEdit::textChanged, this,
+          [this](const QString& text) { model_.on_url_change(text.toStdString()); });
+  connect(link_, &QLineEdit::returnPressed, this, [this] { model_.on_link_entered(); });
+  connect(button_, &QPushButton::clicked, this, [this] {
+    // The action drawn on the button is the one the user saw.
+    if (drawn_action_ == page::MainAction::Cancel) {
+      model_.on_cancel();
+    } else {
+      model_.on_start();
+    }
+  });
+
+  // The progress panel.
+  progress_panel_ = new Surface(c.panel_surface, c.panel_border, rem(1), this);
+  progress_panel_->setObjectName(QStringLiteral("progress-panel"));
+  auto* progress = new QVBoxLayout(progress_panel_);
+  progress->setContentsMargins(rem(1.25), rem(1.25), rem(1.25), rem(1.25));
+  progress->setSpacing(rem(0.75));
+  progress_status_ = text_label(QStringLiteral("progress-status"), rem(0.875), c.muted_text, progress_panel_);
+  progress->addWidget(progress_status_);
+  auto* figures = new QHBoxLayout;
+  figures->setSpacing(rem(1));
+  percent_ = text_label(QStringLiteral("percent"), rem(0.875), c.primary_text, progress_panel_, QFont::Medium);
+  percent_->setWordWrap(false);
+  remaining_ = text_label(QStringLiteral("remaining"), rem(0.875), c.muted_text, progress_panel_);
+  remaining_->setFont(mono_font(rem(0.875)));
+  remaining_->setWordWrap(false);
+  figures->addWidget(percent_);
+  figures->addStretch(1);
+  figures->addWidget(remaining_);
+  progress->addLayout(figures);
+  bar_ = new ProgressTrack(progress_panel_);
+  progress->addWidget(bar_);
+  speed_ = text_label(QStringLiteral("speed"), rem(0.75), c.muted_text, progress_panel_);
+  progress->addWidget(speed_);
+  stack->addWidget(progress_panel_);
+
+  // The result panel.
+  result_panel_ = new Surface(c.panel_surface, c.panel_border, rem(1), this);
+  result_panel_->setObjectName(QStringLiteral("result-panel"));
+  result_panel_->setMinimumHeight(rem(6));
+  auto* result = new QVBoxLayout(result_panel_);
+  result->setContentsMargins(rem(1.25), rem(1.25), rem(1.25), rem(1.25));
+  result->setSpacing(rem(0.5));
+  result->addStretch(1);
+  saved_ = new QWidget(result_panel_);
+  auto* saved = new QVBoxLayout(saved_);
+  saved->setContentsMargins(0, 0, 0, 0);
+  saved->setSpacing(0);
+  auto* saved_label = text_label(QStringLiteral("saved-label"), rem(0.875), c.muted_text, saved_);
+  saved_label->setText(q(page::texts::kSavedLabel));
+  saved->addWidget(saved_label);
+  saved->addSpacing(rem(0.25));
+  saved_path_ = new PathLink(saved_);
+  saved->addWidget(saved_path_);
+  saved->addSpacing(rem(1));
+  another_ = new QPushButton(q(page::texts::kDownloadAnotherButton), saved_);
+  another_->setObjectName(QStringLiteral("download-another"));
+  another_->setFont(ui_font(rem(0.875), QFont::Medium));
+  another_->setCursor(Qt::PointingHandCursor);
+  another_->setStyleSheet(
+      QStringLiteral("QPushButton#download-another { background: transparent; color: %1;"
+                     " border: 1px solid %2; border-radius: %3px; padding: %4px %5px; }"
+                     "QPushButton#download-another:hover { background: %6; color: %7;"
+                     " border-color: %8; }"
+                     "QPushButton#download-another:focus { outline: none; border-color: %9; }")
+          .arg(css(c.secondary_text), css(c.control_border))
+          .arg(rem(0.75))
+          .arg(rem(0.625) - 1)
+          .arg(rem(1) - 1)
+          .arg(css(c.hover_fill), css(c.heading), css(c.dim_hover_border), css(c.accent_light)));
+  saved->addWidget(another_, 0, Qt::AlignLeft);
+  result->addWidget(saved_);
+  result_status_ = text_label(QStringLiteral("result-status"), rem(0.875), c.muted_text, result_panel_);
+  result->addWidget(result_status_);
+  error_ = text_label(QStringLiteral("error"), rem(0.75), c.error, result_panel_);
+  result->addWidget(error_);
+  result->addStretch(1);
+  stack->addWidget(result_panel_);
+  layout->addStretch(1);
+
+  connect(saved_path_, &PathLink::clicked, this,
+          [this] { model_.on_reveal_file(saved_path_->text().toStdString()); });
+  connect(another_, &QPushButton::clicked, this, [this] { model_.on_download_another(); });
+  refresh();
+}
+
+void DownloadScreen::set_wide(bool wide) {
+  link_layout_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+void DownloadScreen::refresh() {
+  const page::PageState& state = model_.state();
+  const page::DownloadScreenView view = page::download_screen_view(state);
+
+  link_row_->setVisible(view.link_row.has_value());
+  if (view.link_row) {
+    const QString url = QString::fromStdString(state.url);
+    if (link_->text() != url) link_->setText(url);
+    link_->setEnabled(view.link_row->editable);
+    drawn_action_ = view.link_row->action;
+    button_->setText(q(view.link_row->button_text));
+    button_->setEnabled(view.link_row->button_enabled);
+    button_->setCursor(view.link_row->button_enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+  }
+
+  progress_panel_->setVisible(view.progress.has_value());
+  if (view.progress) {
+    show_text(progress_status_, view.progress->status);
+    percent_->setText(QString::fromStdString(view.progress->percent));
+    show_text(remaining_, view.progress->remaining);
+    show_text(speed_, view.progress->speed);
+    bar_->set_percent(view.progress->bar_percent);
+  } else {
+    bar_->set_percent(0);
+  }
+
+  result_panel_->setVisible(view.result.has_value());
+  if (view.result) {
+    saved_->setVisible(view.result->saved_path.has_value());
+    if (view.result->saved_path) {
+      const QString path = QString::fromStdString(*view.result->saved_path);
+      if (saved_path_->text() != path) saved_path_->set_path(path);
+    }
+    show_text(result_status_, view.result->status);
+    show_text(error_, view.result->error);
+  }
+}
+
+LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName(QStringLiteral("log-screen"));
+  const Colours& c = colours();
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(rem(1));
+  auto* heading = text_label(QStringLiteral("log-heading"), rem(1.875), c.heading, this, QFont::DemiBold);
+  heading->setText(q(page::texts::kLogHeading));
+  heading->setWordWrap(false);
+  header->addWidget(heading, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  close_ = new CrossButton(this);
+  close_->setObjectName(QStringLiteral("close-log"));
+  close_->setAccessibleName(q(page::texts::kCloseLog));
+  close_->setToolTip(q(page::texts::kCloseLog));
+  header->addWidget(close_, 0, Qt::AlignVCenter);
+  layout->addLayout(header);
+  layout->addSpacing(rem(2));
+
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(rem(1));
+  const QString text_button_css =
+      QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; color: %1; }"
+                     "QPushButton:hover { color: %2; }"
+                     "QPushButton:focus { outline: none; text-decoration: underline; }"
+                     "QPushButton:disabled { color: %3; }")
+          .arg(css(c.muted_text), css(c.secondary_text), css(c.faint_text));
+  open_file_ = new QPushButton(q(page::texts::kOpenLogFile), this);
+  open_file_->setObjectName(QStringLiteral("open-log-file"));
+  copy_ = new QPushButton(q(page::texts::kCopyLog), this);
+  copy_->setObjectName(QStringLiteral("copy-log"));
+  for (QPushButton* button : {open_file_, copy_}) {
+    button->setFont(ui_font(rem(0.875)));
+    button->setStyleSheet(text_button_css);
+    button->setCursor(Qt::PointingHandCursor);
+    actions->addWidget(button);
+  }
+  actions->addStretch(1);
+  layout->addLayout(actions);
+  layout->addSpacing(rem(1));
+
+  text_ = new QPlainTextEdit(this);
+  text_->setObjectName(QStringLiteral("log-text"));
+  text_->setAccessibleName(q(page::texts::kLogAreaName));
+  text_->setReadOnly(true);
+  text_->setUndoRedoEnabled(false);
+  text_->setPlaceholderText(q(page::texts::kEmptyLog));
+  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  text_->setFont(mono_font(rem(0.75)));
+  text_->setMinimumHeight(rem(20));
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text_->setStyleSheet(
+      QStringLiteral("QPlainTextEdit#log-text { background: %1; color: %2; border: 1px solid %3;"
+                     " border-radius: %4px; padding: %5px; }")
+          .arg(css(c.log_surface), css(c.log_text), css(c.panel_border))
+          .arg(rem(0.75))
+          .arg(rem(1) - 1));
+  layout->addWidget(text_, 1);
+
+  connect(close_, &CrossButton::clicked, this, [this] { model_.on_close_log(); });
+  connect(open_file_, &QPushButton::clicked, this, [this] {
+    if (const auto& path = model_.state().log_path) model_.on_reveal_log_file(*path);
+  });
+  connect(copy_, &QPushButton::clicked, this, [this] {
+    // A failed clipboard write is not reported.
+    if (const auto text = page::log_text_to_copy(model_.state())) {
+      QGuiApplication::clipboard()->setText(q(*text));
+    }
+  });
+  refresh();
+}
+
+void LogScreen::set_window_height(int height) {
+  text_->setMaximumHeight(std::max(rem(20), height - rem(16)));
+}
+
+void LogScreen::refresh() {
+  const page::LogScreenView view = page::log_screen_view(model_.state());
+  open_file_->setVisible(view.open_file_visible);
+  copy_->setEnabled(view.copy_enabled);
+  copy_->setCursor(view.copy_enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+  draw_new_lines();
+}
+
+void LogScreen::draw_new_lines() {
+  const page::LogLines& lines = model_.state().log_lines;
+  if (lines.generation() != drawn_generation_ || lines.size() < drawn_lines_) {
+    text_->clear();
+    drawn_lines_ = 0;
+    drawn_generation_ = lines.generation();
+  }
+  if (lines.size() == drawn_lines_) return;
+  // Appended through a cursor of its own, so the view keeps its place: the area never scrolls by
+  // itself when lines arrive.
+  QScrollBar* scroll = text_->verticalScrollBar();
+  const int kept = scroll->value();
+  QTextCursor cursor(text_->document());
+  cursor.movePosition(QTextCursor::End);
+  const std::string_view added = lines.text_from(drawn_lines_);
+  QString text = q(added);
+  if (drawn_lines_ > 0) text.prepend(QChar::LineFeed);
+  cursor.insertText(text);
+  drawn_lines_ = lines.size();
+  scroll->setValue(kept);
+}
+
+}  // namespace kadr::shell

@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""The built window driven from outside through AT-SPI, as a screen reader would: under Xvfb with a
+D-Bus session and accessibility bus of its own, it pastes a loopback link into the link field,
+presses "Скачать", follows the progress bar, reads the saved path and opens the log from the menu.
+
+    window_atspi_test.py --program build/default/app/shell/kadron   (or KADR_APP=...)
+    window_atspi_test.py --self-check --program build/default/bench/bare_widgets
+
+--self-check runs the driver's own check against bench/bare_widgets, whose KADR_BARE_WIDGETS_ECHO
+mode answers "Скачать" at once. Screenshots and, on failure, the accessible tree and the program's
+output go to KADR_E2E_ARTIFACTS (a temporary folder when unset).
+"""
+import argparse
+import contextlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_driver  # noqa: E402
+from atspi_driver import DriverError, Session, wait_until  # noqa: E402
+
+LINK_FIELD = "Укажите ссылку на видео"
+CLIP_SIZE = 4 * 1024 * 1024
+# Throttled so that the download lasts about four seconds and its progress can be followed.
+CLIP_RATE = 1024 * 1024
+# Generous: a download through the real downloader on a busy machine.
+DOWNLOAD_TIMEOUT = 300
+
+options = None
+
+
+def artifacts_dir():
+    path = os.environ.get("KADR_E2E_ARTIFACTS") or os.path.join(tempfile.gettempdir(), "kadron-e2e")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class LoopbackServer:
+    def __init__(self, workdir, size, rate):
+        port_file = os.path.join(workdir, "port")
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(atspi_driver.HERE, "loopback_server.py"), "--port-file", port_file,
+             "--size", str(size), "--rate", str(rate), "--lifetime", "900"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        def port():
+            if self.process.poll() is not None:
+                raise DriverError("the loopback server exited")
+            if os.path.exists(port_file):
+                with open(port_file) as text:
+                    return text.read().strip()
+            return None
+        port = wait_until(port, "the loopback server")
+        self.base = f"http://127.0.0.1:{int(port)}"
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+class WindowThroughAtspi(unittest.TestCase):
+    def setUp(self):
+        self.workdir = tempfile.mkdtemp(prefix="kadron-window-atspi-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.session = Session(workdir=os.path.join(self.workdir, "session"))
+        self.addCleanup(self.session.close)
+        self.session.start()
+
+    @contextlib.contextmanager
+    def evidence(self, program, name):
+        """A screenshot at the end; on failure also the accessible tree and the program's output."""
+        folder = artifacts_dir()
+        try:
+            yield
+        except BaseException:
+            with open(os.path.join(folder, f"{name}.txt"), "w") as out:
+                try:
+                    out.write(program.dump() + "\n\n")
+                except Exception as error:
+                    out.write(f"no tree: {error!r}\n\n")
+                out.write(program.stderr())
+            print(f"{name}: tree, output and screenshot in {folder}", file=sys.stderr)
+            raise
+        finally:
+            try:
+                self.session.screenshot(os.path.join(folder, f"{name}.png"))
+            except Exception as error:  # the test's own outcome matters more
+                print(f"{name}: no screenshot: {error!r}", file=sys.stderr)
+
+    def type_link(self, program, link):
+        field = program.find("text", LINK_FIELD, where=lambda n: "editable" in n.states())
+        field.set_text(link)
+        wait_until(lambda: field.text() == link, "the link in the field")
+
+    def press_start(self, program):
+        program.find("push button", "Скачать", where=lambda n: "enabled" in n.states()).press()
+
+    def open_log(self, program):
+        program.pick_menu_item("Лог", "Открыть лог")
+        return program.find("text", "Лог", where=lambda n: "editable" not in n.states())
+
+    def test_download_read_saved_path_and_open_log(self):
+        server = LoopbackServer(self.workdir, CLIP_SIZE, CLIP_RATE)
+        self.addCleanup(server.stop)
+        program = self.session.launch(options.program)
+        with self.evidence(program, "window_atspi"):
+            self.type_link(program, f"{server.base}/clip.mp4")
+            self.press_start(program)
+
+            # While it runs: the button offers the cancel and the bar moves.
+            program.find("push button", "Отмена", timeout=DOWNLOAD_TIMEOUT)
+            wait_until(lambda: any(bar.value() > 0 for bar in program.query("progress bar")),
+                       "progress above zero", DOWNLOAD_TIMEOUT)
+
+            saved = os.path.join(program.home, "Downloads", "clip.mp4")
+            program.find(("push button", "link"), saved, timeout=DOWNLOAD_TIMEOUT)
+            self.assertEqual(os.path.getsize(saved), CLIP_SIZE)
+
+            log = self.open_log(program)
+            wait_until(lambda: "[result] Загрузка завершена" in log.text(), "the log's last line")
+            self.assertIn("[download]", log.text())
+
+    def test_driver_against_bare_widgets(self):
+        program = self.session.launch(options.program, env={"KADR_BARE_WIDGETS_ECHO": "1"})
+        with self.evidence(program, "window_atspi_self_check"):
+            link = "http://127.0.0.1:9/clip.mp4"
+            # Nothing hidden is found: the log area exists from the start, named but not shown.
+            self.assertEqual(program.query("text", "Лог"), [])
+            self.assertEqual(len(program.query("text", "Лог", showing=False)), 1)
+            with self.assertRaises(DriverError):
+                program.find("push button", "Нет такой кнопки", timeout=1)
+
+            self.type_link(program, link)
+            self.press_start(program)
+            program.find(("push button", "link"), link)
+            self.assertEqual(program.find("progress bar").value(), 100)
+            self.assertEqual(self.open_log(program).text(), f"[download] {link}")
+
+
+def main():
+    global options
+    atspi_driver.use_system_python()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", default=os.environ.get("KADR_APP"),
+                        help="the window to drive (default: KADR_APP)")
+    parser.add_argument("--self-check", action="store_true",
+                        help="check the driver against bench/bare_widgets instead")
+    options, rest = parser.parse_known_args()
+    if not options.program:
+        parser.error("name the program with --program or KADR_APP")
+    options.program = os.path.abspath(options.program)
+    test = "test_driver_against_bare_widgets" if options.self_check else "test_download_read_saved_path_and_open_log"
+    unittest.main(argv=[sys.argv[0], *rest], defaultTest=f"WindowThroughAtspi.{test}", verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
