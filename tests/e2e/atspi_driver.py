@@ -13,11 +13,12 @@ Every wait polls with a deadline that only guards against hangs. Each program ge
 TMPDIR (with the test-only yt-dlp plugin, so Debian's yt-dlp can fetch from loopback). Everything
 started runs in a process group of its own and is killed with it at the end.
 
-libatspi keeps one connection to the accessibility bus per process, so a process has one
-accessible Session at a time. Sessions without accessibility (accessibility=False) need neither
+libatspi stays on the first accessibility bus it connects to, so a process has one accessible
+Session. Sessions without accessibility (accessibility=False) need neither
 D-Bus nor pyatspi.
 """
 import os
+import random
 import shutil
 import signal
 import struct
@@ -36,6 +37,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 # Generous: these only stop a hung run, they never pace one.
 DEFAULT_TIMEOUT = 60.0
 POLL = 0.05
+# libatspi stays on the first accessibility bus it connected to.
+_accessibility_bus_taken = False
 
 # What the machine's environment must not hand to the program: a proxy, a cookie source or another
 # configuration folder would change what the download does, and the display and buses are the
@@ -295,6 +298,7 @@ class Program:
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._reader.start()
         self._app = None
+        self._stopped = False
 
     def _read_stderr(self):
         for raw in self.process.stderr:
@@ -318,8 +322,10 @@ class Program:
         """Seconds from the spawn until the program's "first-frame" line arrived (the program prints
         it when KADR_REPORT_FIRST_FRAME=1)."""
         def arrived():
+            if self._first_frame.is_set():
+                return True
             self._check_running()
-            return self._first_frame.is_set()
+            return False
         wait_until(arrived, "the first frame", timeout)
         return self.first_frame_at - self.started_at
 
@@ -400,6 +406,9 @@ class Program:
         return memory_kib(self.pid)
 
     def stop(self):
+        if self._stopped:
+            return
+        self._stopped = True
         _stop_group(self.process)
         self._reader.join(timeout=5)
         self._log.close()
@@ -444,6 +453,8 @@ class Session:
         if self.accessibility and not _have_pyatspi():
             raise DriverError("pyatspi is missing: install python3-pyatspi (scripts/setup does) and "
                               "call use_system_python() first")
+        if self.accessibility and _accessibility_bus_taken:
+            raise DriverError("one accessible Session per process: libatspi keeps its first bus")
         runtime = os.path.join(self.workdir, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         self.env["XDG_RUNTIME_DIR"] = runtime
@@ -454,23 +465,27 @@ class Session:
     def _start_xvfb(self):
         if shutil.which("Xvfb") is None:
             raise DriverError("Xvfb is missing: install xvfb (scripts/setup does)")
-        # Xvfb picks a free display itself and writes its number to the descriptor.
-        read_end, write_end = os.pipe()
-        xvfb = _spawn(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-screen", "0",
-                       self.screen], self._base_env(), pass_fds=(write_end,),
-                      stdout=subprocess.DEVNULL, stderr=self._log("xvfb.log"))
-        self._processes.append(xvfb)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as reader:
-            while not number.endswith(b"\n"):
-                byte = reader.read(1)  # the server closes its end if it fails to start
-                if not byte:
-                    with open(os.path.join(self.workdir, "xvfb.log")) as log:
-                        raise DriverError("Xvfb did not start: " + log.read())
-                number += byte
-        self.display = ":" + number.decode().strip()
-        self.env["DISPLAY"] = self.display
+        # A display number drawn at random, not the lowest free one: a server shutting down on a
+        # low number removes the socket of one that has just taken that number over.
+        numbers = random.Random()
+        for _ in range(20):
+            number = numbers.randrange(100, 30000)
+            read_end, write_end = os.pipe()
+            xvfb = _spawn(["Xvfb", f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
+                           "-screen", "0", self.screen], self._base_env(), pass_fds=(write_end,),
+                          stdout=subprocess.DEVNULL, stderr=self._log(f"xvfb-{number}.log"))
+            os.close(write_end)
+            # The server writes its number once it accepts connections, and closes its end
+            # unwritten when it cannot start (the number is taken).
+            with os.fdopen(read_end, "rb") as reader:
+                ready = reader.readline()
+            if ready.strip() == str(number).encode():
+                self._processes.append(xvfb)
+                self.display = f":{number}"
+                self.env["DISPLAY"] = self.display
+                return
+            _stop_group(xvfb)
+        raise DriverError(f"Xvfb did not start; see {self.workdir}/xvfb-*.log")
 
     def _start_buses(self):
         for tool in ("dbus-daemon", "dbus-send"):
@@ -509,6 +524,8 @@ class Session:
         os.environ["DISPLAY"] = self.display
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
         os.environ["AT_SPI_BUS_ADDRESS"] = reply.split('"')[1]
+        global _accessibility_bus_taken
+        _accessibility_bus_taken = True
 
     def launch(self, program, args=(), env=None, name=None):
         """Starts program with a clean HOME and TMPDIR on this screen. env adds to or, with None as a
