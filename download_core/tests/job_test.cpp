@@ -462,15 +462,19 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
   }
 }
 
-// Every run-* and _MEI* folder left anywhere in the temporary folder.
+// Every run-* and _MEI* folder left anywhere in the temporary folder. A folder that goes while it
+// is listed (a run folder removed in the background) makes the listing say so, to be asked again.
 std::vector<std::string> temporary_leftovers(const fs::path& tmp) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(tmp)) {
-    const std::string name = entry.path().filename().string();
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(tmp, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
     if (name.starts_with("run-") || name.starts_with("_MEI")) {
-      found.push_back(entry.path().lexically_relative(tmp).string());
+      found.push_back(it->path().lexically_relative(tmp).string());
     }
   }
+  if (error) found.push_back("(changed while listed: " + error.message() + ")");
   return found;
 }
 
