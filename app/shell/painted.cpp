@@ -1,6 +1,7 @@
 #include "painted.hpp"
 
 #include <QEasingCurve>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
@@ -145,7 +146,85 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
   }
 }
 
-PathLink::PathLink(QWidget* parent) : QAbstractButton(parent) {
+HoverFade::HoverFade(QWidget* widget) : QObject(widget) {
+  animation_.setDuration(150);
+  animation_.setStartValue(0.0);
+  animation_.setEndValue(1.0);
+  connect(&animation_, &QVariantAnimation::valueChanged, widget, [this, widget](const QVariant& value) {
+    level_ = value.toDouble();
+    widget->update();
+  });
+}
+
+void HoverFade::set_hovered(bool hovered) {
+  animation_.setDirection(hovered ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+  if (animation_.state() != QAbstractAnimation::Running) {
+    // From wherever it stands now.
+    animation_.setCurrentTime(static_cast<int>(level_ * animation_.duration()));
+    animation_.start();
+  }
+}
+
+QColor HoverFade::blend(const QColor& rest, const QColor& hovered) const {
+  const auto mix = [this](float a, float b) { return a + (b - a) * static_cast<float>(level_); };
+  return QColor::fromRgbF(mix(rest.redF(), hovered.redF()), mix(rest.greenF(), hovered.greenF()),
+                          mix(rest.blueF(), hovered.blueF()), mix(rest.alphaF(), hovered.alphaF()));
+}
+
+PaintedButton::PaintedButton(const QString& text, Look look, QWidget* parent)
+    : QPushButton(text, parent), look_(std::move(look)), fade_(this) {
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_Hover);
+}
+
+QSize PaintedButton::sizeHint() const {
+  const QFontMetrics metrics(font());
+  return {metrics.horizontalAdvance(text()) + 2 * look_.padding_across,
+          metrics.height() + 2 * look_.padding_down};
+}
+
+QSize PaintedButton::minimumSizeHint() const { return sizeHint(); }
+
+void PaintedButton::paintEvent(QPaintEvent*) {
+  const Colours& c = colours();
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool enabled = isEnabled();
+  const QColor fill = enabled ? fade_.blend(look_.fill, look_.hover_fill) : look_.disabled_fill;
+  QColor border = enabled ? fade_.blend(look_.border, look_.hover_border) : look_.border;
+  if (enabled && look_.focus_border && hasFocus()) border = c.accent_light;
+  const QColor text = enabled ? fade_.blend(look_.text, look_.hover_text) : look_.disabled_text;
+  painter.setPen(border.alpha() > 0 ? QPen(border, 1) : QPen(Qt::NoPen));
+  painter.setBrush(fill);
+  if (fill.alpha() > 0 || border.alpha() > 0) {
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), look_.radius, look_.radius);
+  }
+  painter.setPen(text);
+  QFont shown = font();
+  // A text-only button shows its keyboard focus by an underline.
+  shown.setUnderline(!look_.focus_border && hasFocus());
+  painter.setFont(shown);
+  painter.drawText(rect(), Qt::AlignCenter, this->text());
+}
+
+void PaintedButton::enterEvent(QEnterEvent* event) {
+  fade_.set_hovered(true);
+  QPushButton::enterEvent(event);
+}
+
+void PaintedButton::leaveEvent(QEvent* event) {
+  fade_.set_hovered(false);
+  QPushButton::leaveEvent(event);
+}
+
+void PaintedButton::changeEvent(QEvent* event) {
+  // A button that is disabled under the pointer has no hover look when it comes back.
+  if (event->type() == QEvent::EnabledChange && !isEnabled()) fade_.set_hovered(false);
+  QPushButton::changeEvent(event);
+}
+
+PathLink::PathLink(QWidget* parent) : QAbstractButton(parent), fade_(this) {
   setObjectName(QStringLiteral("saved-path"));
   setCursor(Qt::PointingHandCursor);
   setFont(ui_font(rem(0.875)));
@@ -170,7 +249,7 @@ QSize PathLink::minimumSizeHint() const { return {0, QFontMetrics(font()).height
 void PathLink::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QFontMetrics metrics(font());
-  painter.setPen(hovered_ ? colours().accent_lighter : colours().accent_light);
+  painter.setPen(fade_.blend(colours().accent_light, colours().accent_lighter));
   const QString shown = metrics.elidedText(text(), Qt::ElideRight, width());
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
   if (hasFocus()) {
@@ -180,18 +259,16 @@ void PathLink::paintEvent(QPaintEvent*) {
 }
 
 void PathLink::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
+  fade_.set_hovered(true);
   QAbstractButton::enterEvent(event);
 }
 
 void PathLink::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
+  fade_.set_hovered(false);
   QAbstractButton::leaveEvent(event);
 }
 
-CrossButton::CrossButton(QWidget* parent) : QAbstractButton(parent) {
+CrossButton::CrossButton(QWidget* parent) : QAbstractButton(parent), fade_(this) {
   setFixedSize(rem(2.5), rem(2.5));
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
@@ -203,29 +280,29 @@ void CrossButton::paintEvent(QPaintEvent*) {
   const Colours& c = colours();
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(hasFocus() ? c.accent_light : hovered_ ? c.hover_border : c.control_border, 1));
-  painter.setBrush(hovered_ ? c.hover_fill : QColor(Qt::transparent));
+  QColor clear = c.hover_fill;
+  clear.setAlpha(0);
+  painter.setPen(QPen(hasFocus() ? c.accent_light : fade_.blend(c.control_border, c.hover_border), 1));
+  painter.setBrush(fade_.blend(clear, c.hover_fill));
   const qreal radius = rem(0.75);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
   // The cross of a 24-unit square, drawn 1.25rem large in the middle.
   const qreal size = rem(1.25);
   const qreal unit = size / 24;
   painter.translate((width() - size) / 2, (height() - size) / 2);
-  QPen pen(hovered_ ? c.heading : c.log_text, 2 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  QPen pen(fade_.blend(c.log_text, c.heading), 2 * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
   painter.setPen(pen);
   painter.drawLine(QPointF(18 * unit, 6 * unit), QPointF(6 * unit, 18 * unit));
   painter.drawLine(QPointF(6 * unit, 6 * unit), QPointF(18 * unit, 18 * unit));
 }
 
 void CrossButton::enterEvent(QEnterEvent* event) {
-  hovered_ = true;
-  update();
+  fade_.set_hovered(true);
   QAbstractButton::enterEvent(event);
 }
 
 void CrossButton::leaveEvent(QEvent* event) {
-  hovered_ = false;
-  update();
+  fade_.set_hovered(false);
   QAbstractButton::leaveEvent(event);
 }
 

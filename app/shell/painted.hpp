@@ -4,6 +4,7 @@
 // the rounded panels, the progress bar and the close button's cross.
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -71,6 +72,48 @@ class ProgressTrack : public QProgressBar {
   double drawn_ = 0;
 };
 
+// Hover colours fade in and out over 150 ms: a widget asks for its colour between the two ends.
+class HoverFade : public QObject {
+  Q_OBJECT
+ public:
+  explicit HoverFade(QWidget* widget);
+  void set_hovered(bool hovered);
+  // `rest` blended toward `hovered` as far as the fade has come.
+  QColor blend(const QColor& rest, const QColor& hovered) const;
+
+ private:
+  QVariantAnimation animation_;
+  double level_ = 0;
+};
+
+// A button drawn by itself in one of the screens' looks: the main button, the outlined
+// "Скачать другое видео", and the text-only buttons of the log screen.
+class PaintedButton : public QPushButton {
+  Q_OBJECT
+ public:
+  struct Look {
+    QColor fill, hover_fill, border, hover_border, text, hover_text;
+    QColor disabled_fill, disabled_text;
+    int radius = 0;
+    int padding_across = 0;
+    int padding_down = 0;
+    bool focus_border = true;  // the border turns accent light while it has the keyboard focus
+  };
+  PaintedButton(const QString& text, Look look, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  Look look_;
+  HoverFade fade_;
+};
+
 // The saved file: one line of link-coloured text, cut with an ellipsis at the end when it does
 // not fit; a click reveals it. Its accessible name is the whole path.
 class PathLink : public QAbstractButton {
@@ -87,7 +130,7 @@ class PathLink : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
-  bool hovered_ = false;
+  HoverFade fade_;
 };
 
 // A square button with a cross drawn in it.
@@ -103,7 +146,7 @@ class CrossButton : public QAbstractButton {
   void leaveEvent(QEvent* event) override;
 
  private:
-  bool hovered_ = false;
+  HoverFade fade_;
 };
 
 }  // namespace kadr::shell

@@ -46,18 +46,27 @@ void show_text(QLabel* label, const std::optional<std::string>& text) {
   }
 }
 
-QString button_css(const QString& name, const Colours& c) {
-  return QStringLiteral(
-             "QPushButton#%1 { background: %2; color: %3; border: none; border-radius: %4px;"
-             " padding: %5px %6px; }"
-             "QPushButton#%1:hover { background: %7; }"
-             "QPushButton#%1:focus { outline: none; border: 1px solid %8; }"
-             "QPushButton#%1:disabled { background: %9; color: %10; }")
-      .arg(name, css(c.accent), css(c.darkest))
-      .arg(rem(0.75))
-      .arg(rem(0.75))
-      .arg(rem(1.25))
-      .arg(css(c.accent_light), css(c.heading), css(c.control_border), css(c.muted_text));
+PaintedButton::Look main_button_look(const Colours& c) {
+  return {.fill = c.accent, .hover_fill = c.accent_light, .border = Qt::transparent,
+          .hover_border = Qt::transparent, .text = c.darkest, .hover_text = c.darkest,
+          .disabled_fill = c.control_border, .disabled_text = c.muted_text, .radius = rem(0.75),
+          .padding_across = rem(1.25), .padding_down = rem(0.75), .focus_border = true};
+}
+
+PaintedButton::Look outlined_button_look(const Colours& c) {
+  QColor clear = c.hover_fill;
+  clear.setAlpha(0);
+  return {.fill = clear, .hover_fill = c.hover_fill, .border = c.control_border,
+          .hover_border = c.dim_hover_border, .text = c.secondary_text, .hover_text = c.heading,
+          .disabled_fill = clear, .disabled_text = c.muted_text, .radius = rem(0.75),
+          .padding_across = rem(1), .padding_down = rem(0.625), .focus_border = true};
+}
+
+PaintedButton::Look text_button_look(const Colours& c) {
+  return {.fill = Qt::transparent, .hover_fill = Qt::transparent, .border = Qt::transparent,
+          .hover_border = Qt::transparent, .text = c.muted_text, .hover_text = c.secondary_text,
+          .disabled_fill = Qt::transparent, .disabled_text = c.faint_text, .radius = 0,
+          .padding_across = 0, .padding_down = 0, .focus_border = false};
 }
 
 }  // namespace
@@ -105,10 +114,12 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
           .arg(rem(0.75) - 1)
           .arg(rem(1) - 1)
           .arg(css(c.accent_light), css(c.muted_text)));
-  button_ = new QPushButton(link_row_);
+  button_ = new PaintedButton(QString(), main_button_look(c), link_row_);
   button_->setObjectName(QStringLiteral("main-button"));
   button_->setFont(ui_font(rem(0.875), QFont::Medium));
-  button_->setStyleSheet(button_css(QStringLiteral("main-button"), c));
+  // Side by side, the two stand equally high, whichever is taller by itself.
+  link_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  button_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   link_layout_->addWidget(link_, 1);
   link_layout_->addWidget(button_);
   stack->addWidget(link_row_);
@@ -170,21 +181,9 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
   saved_path_ = new PathLink(saved_);
   saved->addWidget(saved_path_);
   saved->addSpacing(rem(1));
-  another_ = new QPushButton(q(page::texts::kDownloadAnotherButton), saved_);
+  another_ = new PaintedButton(q(page::texts::kDownloadAnotherButton), outlined_button_look(c), saved_);
   another_->setObjectName(QStringLiteral("download-another"));
   another_->setFont(ui_font(rem(0.875), QFont::Medium));
-  another_->setCursor(Qt::PointingHandCursor);
-  another_->setStyleSheet(
-      QStringLiteral("QPushButton#download-another { background: transparent; color: %1;"
-                     " border: 1px solid %2; border-radius: %3px; padding: %4px %5px; }"
-                     "QPushButton#download-another:hover { background: %6; color: %7;"
-                     " border-color: %8; }"
-                     "QPushButton#download-another:focus { outline: none; border-color: %9; }")
-          .arg(css(c.secondary_text), css(c.control_border))
-          .arg(rem(0.75))
-          .arg(rem(0.625) - 1)
-          .arg(rem(1) - 1)
-          .arg(css(c.hover_fill), css(c.heading), css(c.dim_hover_border), css(c.accent_light)));
   saved->addWidget(another_, 0, Qt::AlignLeft);
   result->addWidget(saved_);
   result_status_ = text_label(QStringLiteral("result-status"), rem(0.875), c.muted_text, result_panel_);
@@ -267,20 +266,12 @@ LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent),
 
   auto* actions = new QHBoxLayout;
   actions->setSpacing(rem(1));
-  const QString text_button_css =
-      QStringLiteral("QPushButton { background: transparent; border: none; padding: 0; color: %1; }"
-                     "QPushButton:hover { color: %2; }"
-                     "QPushButton:focus { outline: none; text-decoration: underline; }"
-                     "QPushButton:disabled { color: %3; }")
-          .arg(css(c.muted_text), css(c.secondary_text), css(c.faint_text));
-  open_file_ = new QPushButton(q(page::texts::kOpenLogFile), this);
+  open_file_ = new PaintedButton(q(page::texts::kOpenLogFile), text_button_look(c), this);
   open_file_->setObjectName(QStringLiteral("open-log-file"));
-  copy_ = new QPushButton(q(page::texts::kCopyLog), this);
+  copy_ = new PaintedButton(q(page::texts::kCopyLog), text_button_look(c), this);
   copy_->setObjectName(QStringLiteral("copy-log"));
   for (QPushButton* button : {open_file_, copy_}) {
     button->setFont(ui_font(rem(0.875)));
-    button->setStyleSheet(text_button_css);
-    button->setCursor(Qt::PointingHandCursor);
     actions->addWidget(button);
   }
   actions->addStretch(1);

@@ -164,7 +164,7 @@ TEST_F(ShellTest, TheLinkRowStandsInOneLineFrom768Pixels) {
       const QRect pressed = button().geometry();
       return field.top() == pressed.top() && pressed.left() > field.right();
     };
-    QTest::qWaitFor([&] { return side_by_side() == c.one_line; }, 2000);
+    (void)QTest::qWaitFor([&] { return side_by_side() == c.one_line; }, 2000);
     EXPECT_EQ(side_by_side(), c.one_line) << c.width;
   }
   window.showMaximized();
