@@ -7,6 +7,9 @@
       resident) --idle seconds after that frame; medians and the ratios application / bare window.
       --app-without-frame-line: for a build without that line (the web window before the change),
       the start is not timed and memory is read --settle seconds after the spawn.
+  window_bench.py download-time [--size-mib 200] [--pairs 5]
+      The same loopback download through the window (from pressing "Скачать" to the saved path on
+      screen, read through AT-SPI) and through kadron-cli (spawn to exit), in alternated pairs.
   window_bench.py download-memory [--size-mib 200] [--idle 3]
       The application's idle memory before and after one loopback download through the window,
       driven through AT-SPI as a screen reader would (accessibility on for both readings).
@@ -145,9 +148,69 @@ def download_memory(args):
     print(f"  processes    before {before['processes']}, after {after['processes']}")
 
 
+def download_time(args):
+    """The same loopback download through the window and through kadron-cli, in alternated pairs:
+    the window from pressing "Скачать" to the saved path on screen (read through AT-SPI every
+    50 ms), kadron-cli from its spawn to its exit."""
+    for path in (args.app, args.cli):
+        if not os.access(path, os.X_OK):
+            raise SystemExit(f"not built: {path}")
+    size = args.size_mib * 1024 * 1024
+    window_times, cli_times = [], []
+    with tempfile.TemporaryDirectory() as workdir, Session(workdir=os.path.join(workdir, "session")) as session:
+        port_file = os.path.join(workdir, "port")
+        server = subprocess.Popen([sys.executable, os.path.join(atspi_driver.HERE, "loopback_server.py"),
+                                   "--port-file", port_file, "--size", str(size), "--rate", "0",
+                                   "--lifetime", "3600"], stdin=subprocess.DEVNULL)
+        try:
+            wait_until(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0, "the loopback server")
+            with open(port_file) as text:
+                base = f"http://127.0.0.1:{int(text.read())}"
+            program = session.launch(args.app, maximized(session), env=FRAME_ENV)
+            program.wait_first_frame()
+            downloads = os.path.join(program.home, "Downloads")
+            # kadron-cli in the same home and temporary folder, so both write the same downloader
+            # into the same place and save into the same folder.
+            cli_env = dict(program.env)
+
+            def through_window(name):
+                field = program.find("text", "Укажите ссылку на видео", where=lambda n: "editable" in n.states())
+                field.set_text(f"{base}/{name}")
+                button = program.find("push button", "Скачать", where=lambda n: "enabled" in n.states())
+                began = time.monotonic()
+                button.press()
+                program.find(("push button", "link"), os.path.join(downloads, name), timeout=args.timeout)
+                took = time.monotonic() - began
+                program.find("push button", "Скачать другое видео").press()
+                return took
+
+            def through_cli(name):
+                began = time.monotonic()
+                subprocess.run([args.cli, f"{base}/{name}"], env=cli_env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=args.timeout)
+                return time.monotonic() - began
+
+            for pair in range(args.pairs):
+                runs = [(window_times, through_window), (cli_times, through_cli)]
+                for times, run in runs if pair % 2 == 0 else reversed(runs):
+                    name = f"pair{pair}-{'w' if run is through_window else 'c'}-clip.mp4"
+                    times.append(run(name))
+                    os.remove(os.path.join(downloads, name))
+        finally:
+            server.kill()
+            server.wait()
+    window, cli = statistics.median(window_times), statistics.median(cli_times)
+    print(f"{args.size_mib} MiB loopback download, {args.pairs} alternated pairs:")
+    print(f"  window     median {window:.2f} s (min {min(window_times):.2f}, max {max(window_times):.2f})")
+    print(f"  kadron-cli median {cli:.2f} s (min {min(cli_times):.2f}, max {max(cli_times):.2f})")
+    print(f"ratio window / kadron-cli: {window / cli:.3f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["start", "download-memory"])
+    parser.add_argument("command", choices=["start", "download-memory", "download-time"])
+    parser.add_argument("--cli", default=os.environ.get("KADR_CLI") or os.path.join(ROOT, "build/release/app/cli/kadron-cli"))
+    parser.add_argument("--pairs", type=int, default=5)
     parser.add_argument("--app", default=os.environ.get("KADR_APP") or os.path.join(ROOT, "build/release/app/shell/kadron"))
     parser.add_argument("--bare", default=os.environ.get("KADR_BARE_WIDGETS")
                         or os.path.join(ROOT, "build/release/bench/bare_widgets"))
@@ -162,6 +225,9 @@ def main():
     if args.command == "download-memory":
         atspi_driver.use_system_python()
         download_memory(args)
+    elif args.command == "download-time":
+        atspi_driver.use_system_python()
+        download_time(args)
     else:
         start(args)
 

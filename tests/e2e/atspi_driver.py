@@ -288,6 +288,7 @@ class Program:
     def __init__(self, session, argv, env, home, tmp, log_path):
         self.session = session
         self.home, self.tmp = home, tmp
+        self.env = env  # what it was started with, for a helper run alike
         self.stderr_lines = []
         self.first_frame_at = None  # time.monotonic() when "first-frame" arrived
         self._first_frame = threading.Event()
