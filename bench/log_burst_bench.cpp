@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     fmt::print("copy: {}\n", exact ? "the whole log, exactly" : "DIFFERENT");
   }
   fmt::print("memory: {:.1f} MiB resident before, {:.1f} MiB after; log text {:.1f} MiB\n",
-             before / 1024.0, after / 1024.0, static_cast<double>(text_bytes) / (1024.0 * 1024.0));
+             static_cast<double>(before) / 1024.0, static_cast<double>(after) / 1024.0,
+             static_cast<double>(text_bytes) / (1024.0 * 1024.0));
   return 0;
 }

@@ -98,6 +98,7 @@ void MainWindow::refresh() {
   screens_->setCurrentIndex(index_of(model_.screen()));
   download_->refresh();
   log_->refresh();
+  for (const auto& listener : refreshed_) listener();
 }
 
 QSize MainWindow::sizeHint() const {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
+#include <vector>
 
 #include "app_handle.hpp"
 #include "page/page_model.hpp"
@@ -32,6 +34,9 @@ class MainWindow : public QMainWindow {
   void set_content_sizes(QSize content, QSize minimum);
 
   page::PageModel& model() const { return model_; }
+  // Called after every redraw from the model, for what else follows the screens (the desktop's
+  // notices and progress).
+  void on_refreshed(std::function<void()> listener) { refreshed_.push_back(std::move(listener)); }
   DownloadScreen* download_screen() const { return download_; }
   LogScreen* log_screen() const { return log_; }
   QStackedWidget* screens() const { return screens_; }
@@ -49,6 +54,7 @@ class MainWindow : public QMainWindow {
   QStackedWidget* screens_;
   DownloadScreen* download_;
   LogScreen* log_;
+  std::vector<std::function<void()>> refreshed_;
   bool refresh_scheduled_ = false;
   // Inside take_events: changes are drawn once at the end of the slice, not one by one.
   bool taking_events_ = false;
