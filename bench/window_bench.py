@@ -150,8 +150,8 @@ def download_memory(args):
 
 def download_time(args):
     """The same loopback download through the window and through kadron-cli, in alternated pairs:
-    the window from pressing "Скачать" to the saved path on screen (read through AT-SPI every
-    50 ms), kadron-cli from its spawn to its exit."""
+    the window from pressing "Скачать" to the result line of its download log (read every 50 ms),
+    kadron-cli from its spawn to its exit."""
     for path in (args.app, args.cli):
         if not os.access(path, os.X_OK):
             raise SystemExit(f"not built: {path}")
@@ -179,8 +179,22 @@ def download_time(args):
                 button = program.find("push button", "Скачать", where=lambda n: "enabled" in n.states())
                 began = time.monotonic()
                 button.press()
-                program.find(("push button", "link"), os.path.join(downloads, name), timeout=args.timeout)
+                # The end is read from the download log, which the window writes as it shows the
+                # result: asking the accessibility tree every few milliseconds would itself load
+                # the window's thread during the download.
+                log = os.path.join(program.tmp, f"kadron-{os.getuid()}", "Кадрон-developer.log")
+
+                def ended():
+                    try:
+                        with open(log, encoding="utf-8", errors="replace") as text:
+                            content = text.read()
+                        # This download's log: the earlier one's result does not count.
+                        return f"[url] {base}/{name}\n" in content and "[result] " in content
+                    except FileNotFoundError:
+                        return False
+                wait_until(ended, "the download's end", args.timeout)
                 took = time.monotonic() - began
+                program.find(("push button", "link"), os.path.join(downloads, name), timeout=args.timeout)
                 program.find("push button", "Скачать другое видео").press()
                 return took
 

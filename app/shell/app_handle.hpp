@@ -38,7 +38,7 @@ class QtAppHandle : public host::AppHandle {
   std::expected<void, std::string> emit(std::string_view event, std::string_view json) override;
 
   // How long one slice may take on the window's thread before the rest waits for the next turn.
-  static constexpr std::chrono::milliseconds kSliceTime{12};
+  static constexpr std::chrono::milliseconds kSliceTime{8};
 
  private:
   struct Queue {
