@@ -2,11 +2,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QRegularExpression>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QOperatingSystemVersion>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -51,6 +57,11 @@ MainWindow::MainWindow(page::PageModel& model, QWidget* parent)
   screens_->installEventFilter(this);
   setCentralWidget(screens_);
   model_.set_on_change([this] { on_model_changed(); });
+  // Drops are the window's: the link field would insert a dropped text where it falls instead of
+  // taking it whole.
+  setAcceptDrops(true);
+  download_->link_field()->setAcceptDrops(false);
+  log_->text_area()->setAcceptDrops(false);
   refresh();
 }
 
@@ -99,6 +110,41 @@ void MainWindow::refresh() {
   download_->refresh();
   log_->refresh();
   for (const auto& listener : refreshed_) listener();
+}
+
+std::optional<QString> MainWindow::droppable_link(const QMimeData* dropped) const {
+  if (dropped == nullptr || model_.screen() != page::Screen::Download) return std::nullopt;
+  const auto view = page::download_screen_view(model_.state());
+  if (!view.link_row || !view.link_row->editable) return std::nullopt;
+  QString text;
+  if (dropped->hasUrls() && !dropped->urls().isEmpty()) {
+    text = dropped->urls().constFirst().toString();
+  } else if (dropped->hasText()) {
+    text = dropped->text();
+  } else {
+    return std::nullopt;
+  }
+  // A drop of several lines brings its first: the field holds one line.
+  const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+  if (end >= 0) text.truncate(end);
+  return text;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (droppable_link(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
+  if (droppable_link(event->mimeData())) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+  const auto link = droppable_link(event->mimeData());
+  if (!link) return;
+  event->acceptProposedAction();
+  // As if typed: the whole text replaced, through the field, so its rules apply.
+  download_->link_field()->setText(*link);
+  download_->link_field()->setFocus(Qt::OtherFocusReason);
 }
 
 QSize MainWindow::sizeHint() const {

@@ -6,11 +6,13 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app_handle.hpp"
 #include "page/page_model.hpp"
 
+class QMimeData;
 class QStackedWidget;
 
 namespace kadr::shell {
@@ -43,10 +45,17 @@ class MainWindow : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // A link dropped anywhere on the window fills the link field, as if typed.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Draws everything from the model.
   void refresh();
+  // The link a drop carries, when the window takes one now: the first address of a URI list or
+  // the first line of plain text, only while no download runs on the download screen.
+  std::optional<QString> droppable_link(const QMimeData* data) const;
   // After a change: drawn at once for the user's own actions, once per slice for host events.
   void on_model_changed();
 

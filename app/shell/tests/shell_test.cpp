@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -18,6 +19,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -123,7 +125,10 @@ class ShellTest : public testing::Test {
   static inline download::Child* server_ = nullptr;
   static inline int port_ = 0;
   static inline Application* app_ = nullptr;
+  friend MainWindow* ShellTest_app();
 };
+
+MainWindow* ShellTest_app() { return ShellTest::app_->window.get(); }
 
 TEST_F(ShellTest, TheWindowOpensMaximizedAt720By420WhenNotAndNeverBelow560By360) {
   MainWindow& window = *app_->window;
@@ -327,6 +332,61 @@ TEST_F(ShellTest, ClickingTheSavedPathRevealsItWithoutHoldingTheWindow) {
   ::kill(utility, SIGKILL);
   // Its failure comes back as the error line.
   EXPECT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+}
+
+// What a drop on the window does: the link field takes the link whole, as if typed, only while
+// nothing runs on the download screen.
+bool drop_on_window(QMimeData* data) {
+  MainWindow& window = *ShellTest_app();
+  const QPoint at = window.rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&window, &drop);
+  return drop.isAccepted();
+}
+
+TEST_F(ShellTest, ALinkDroppedOnTheWindowFillsTheLinkField) {
+  struct Case {
+    const char* what;
+    std::function<void(QMimeData&)> fill;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"a URI list from a browser",
+       [](QMimeData& data) {
+         data.setUrls({QUrl("https://video.example/watch?v=1"), QUrl("https://video.example/2")});
+       },
+       "https://video.example/watch?v=1"},
+      {"plain text of several lines",
+       [](QMimeData& data) { data.setText("  https://video.example/3 \r\nsecond line"); },
+       "  https://video.example/3 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    link().setText("typed before");
+    QMimeData data;
+    c.fill(data);
+    EXPECT_TRUE(drop_on_window(&data));
+    EXPECT_EQ(link().text(), c.expected) << "the whole text replaced";
+    EXPECT_EQ(QString::fromStdString(model().state().url), c.expected) << "as if typed";
+    EXPECT_TRUE(button().isEnabled());
+  }
+
+  // Nothing on the log screen, nothing while a download runs.
+  QMimeData data;
+  data.setUrls({QUrl("https://video.example/dropped")});
+  link().setText("kept");
+  model().open_log();
+  EXPECT_FALSE(drop_on_window(&data));
+  model().on_close_log();
+  EXPECT_EQ(link().text(), "kept");
+  start(url("drop-clip.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QWidget>("progress-panel") != nullptr; }, kGuardMs));
+  EXPECT_FALSE(drop_on_window(&data));
+  EXPECT_EQ(link().text(), QString::fromStdString(url("drop-clip.mp4")));
+  QTest::mouseClick(&button(), Qt::LeftButton);  // cancel
 }
 
 }  // namespace
