@@ -1,5 +1,5 @@
 # The application's identity, each value written once: the product name, the identifier and the
-# window sizes in resources/identity.json (the page takes its name from there as well), the version
+# window sizes in resources/identity.json (the page model takes its name from there as well), the version
 # in project(). Sets the KADR_* variables below for packaging, and the target kadr_identity with the
 # generated header <kadron/identity.hpp> for C++.
 #
