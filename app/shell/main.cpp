@@ -7,14 +7,18 @@
 #include <QElapsedTimer>
 #include <QSocketNotifier>
 #include <QStackedWidget>
+#include <QWidget>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <memory>
 
 #include "app_main.hpp"
 #include "download/process.hpp"
 #include "host/quit.hpp"
+#include "single_instance.hpp"
 
 namespace {
 
@@ -88,6 +92,39 @@ class FirstFrameReporter : public QObject {
   bool reported_ = false;
 };
 
+// Another start of ours has handed over to this window: it comes forward.
+// With KADR_REPORT_ACTIVATION set, each such start is written to standard error as "activated".
+void bring_forward(QWidget& window) {
+  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+  window.show();
+  window.raise();
+  window.activateWindow();
+  if (std::getenv("KADR_REPORT_ACTIVATION") != nullptr) {
+    std::fprintf(stderr, "activated\n");
+    std::fflush(stderr);
+  }
+}
+
+// One window per user: a start while one runs hands over to it and ends. Something in the way of
+// the socket never stops a start; it goes on alone and says why.
+std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(bool& handed_over) {
+  using kadr::shell::SingleInstance;
+  const auto path = SingleInstance::default_socket_path();
+  auto claimed = path ? SingleInstance::claim(*path)
+                      : std::expected<std::unique_ptr<SingleInstance>, QString>(
+                            std::unexpect, path.error());
+  if (!claimed) {
+    const QString text =
+        QStringLiteral("Не удалось проверить, запущено ли приложение уже: %1. Окно откроется "
+                       "независимо от других.")
+            .arg(claimed.error());
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    return nullptr;
+  }
+  handed_over = (*claimed)->role() == SingleInstance::Role::HandedOver;
+  return std::move(*claimed);
+}
+
 void fail_to_start(const QString& description) {
   const QString text = QStringLiteral("Не удалось запустить приложение: %1").arg(description);
   std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
@@ -99,6 +136,10 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   QApplication application(argc, argv);
+  // Before the window and the download log, which belong to the instance already running.
+  bool handed_over = false;
+  auto single_instance = claim_single_instance(handed_over);
+  if (handed_over) return 0;
   install_quit_signals(application);
 
   auto app = kadr::shell::build_application();
@@ -106,12 +147,18 @@ int main(int argc, char** argv) {
     fail_to_start(app.error());
     return 1;
   }
+  if (single_instance) {
+    QWidget* window = (*app)->window.get();
+    single_instance->set_activation_handler([window] { bring_forward(*window); });
+  }
   FirstFrameReporter first_frame(clock);
   if (std::getenv("KADR_REPORT_FIRST_FRAME") != nullptr) {
     (*app)->window->screens()->currentWidget()->installEventFilter(&first_frame);
   }
   (*app)->window->showMaximized();
   const int code = QApplication::exec();
+  // A start from now on opens its own window instead of waiting on this one.
+  single_instance.reset();
 
   // The window is gone. A running download is cancelled and waited for, within a limit, so no
   // downloader outlives the process; the application object stays so that its worker still has

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <QString>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace kadr::shell {
+
+// One window per user: the first start listens on a local socket in the user's private temporary
+// folder, and a later start asks it to come forward and then ends, before it builds a window or
+// touches the download log.
+//
+// The protocol is one line each way: the later start writes "activate\n", the running one answers
+// "ok\n" and comes forward. A socket of ours nobody answers on was left by an instance that
+// crashed or hangs, and is taken over; anything at the path that is not a socket of ours is never
+// used nor removed.
+class SingleInstance {
+ public:
+  enum class Role {
+    Serving,     // this process listens; later starts bring it forward
+    HandedOver,  // a running instance took this start over: end now
+  };
+
+  // How long a start waits for the running instance's answer before it counts as gone. A healthy
+  // one answers from its event loop within milliseconds.
+  static constexpr std::chrono::milliseconds kAnswerLimit{400};
+
+  // Hands over to a live instance listening at `socket_path`, or listens there itself (after
+  // removing a socket of ours nobody answers on). Starts at the same time take turns through a
+  // lock file beside the socket, so exactly one listens and the others hand over to it. The error
+  // says why this process cannot take part; the start then goes on alone.
+  [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, QString> claim(
+      const std::filesystem::path& socket_path,
+      std::chrono::milliseconds answer_limit = kAnswerLimit);
+
+  // The socket's path in the user's private temporary folder. An error when that folder is a
+  // fresh one made for this process only: no other start would look there.
+  [[nodiscard]] static std::expected<std::filesystem::path, QString> default_socket_path();
+
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  ~SingleInstance();
+
+  Role role() const noexcept { return role_; }
+
+  // Runs `on_activate` on the event loop for each later start. One that came before the handler
+  // was set is delivered now, so a start during the window's building is not lost.
+  void set_activation_handler(std::function<void()> on_activate);
+
+ private:
+  SingleInstance(Role role, std::filesystem::path socket_path);
+  [[nodiscard]] std::expected<void, QString> listen();
+  void serve(QLocalSocket* peer);
+  void activate();
+
+  Role role_;
+  std::filesystem::path socket_path_;
+  std::unique_ptr<QLocalServer> server_;
+  // The socket file this process made, to tell it from one a later start put there.
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::function<void()> on_activate_;
+  bool pending_ = false;
+};
+
+}  // namespace kadr::shell
