@@ -31,6 +31,7 @@ std::expected<std::unique_ptr<Application>, QString> build_application() {
                                        std::chrono::steady_clock::time_point deadline) {
     window->take_events(events, deadline);
   });
+  app->desktop = std::make_unique<DesktopIntegration>(*app->window);
   if (auto menu = build_app_menu(*app->window, app->handle); !menu) {
     return std::unexpected(menu.error());
   }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app_handle.hpp"
+#include "desktop.hpp"
 #include "host/app_state.hpp"
 #include "main_window.hpp"
 #include "page/page_model.hpp"
@@ -22,9 +23,12 @@ struct Application {
   std::unique_ptr<QtHost> host;
   std::unique_ptr<page::PageModel> model;
   std::unique_ptr<MainWindow> window;
+  // Follows the window's redraws, so it goes before the window.
+  std::unique_ptr<DesktopIntegration> desktop;
 };
 
-// Sets the identity, look, state, page model, window and menu. Needs a QApplication.
+// Sets the identity, look, state, page model, window, menu and the desktop's notices and progress.
+// Needs a QApplication.
 std::expected<std::unique_ptr<Application>, QString> build_application();
 
 }  // namespace kadr::shell

@@ -1,0 +1,421 @@
+// The window's notices and launcher progress on a private session bus, with a notification service
+// of the test's own; the page model gets the host's payloads directly, so nothing is downloaded.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
+#include <QStringList>
+#include <QTest>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app_main.hpp"
+#include "download/process.hpp"
+#include "host/download_payload.hpp"
+#include "host/texts.hpp"
+#include "kadr_test/files.hpp"
+#include "kadron/identity.hpp"
+#include "page/texts.hpp"
+
+namespace kadr::shell {
+namespace {
+
+// Only a broken test ever waits this long.
+constexpr int kGuardMs = 30'000;
+
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+
+// What a desktop's notification service does with Notify: records it and answers a fresh id.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  struct Notice {
+    QString app_name;
+    uint replaces_id;
+    QString app_icon;
+    QString summary;
+    QString body;
+    QStringList actions;
+    QVariantMap hints;
+    int expire_timeout;
+    uint id;
+  };
+  std::vector<Notice> notices;
+
+ public Q_SLOTS:
+  uint Notify(const QString& app_name, uint replaces_id, const QString& app_icon,
+              const QString& summary, const QString& body, const QStringList& actions,
+              const QVariantMap& hints, int expire_timeout) {
+    const uint id = next_id_++;
+    notices.push_back(
+        {app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, id});
+    return id;
+  }
+  QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+
+ Q_SIGNALS:
+  void ActionInvoked(uint id, const QString& action_key);
+  void NotificationClosed(uint id, uint reason);
+
+ private:
+  uint next_id_ = 7;
+};
+
+// Every launcher entry update on the bus.
+class LauncherRecorder : public QObject {
+  Q_OBJECT
+ public:
+  struct Update {
+    QString app_uri;
+    QVariantMap properties;
+  };
+  std::vector<Update> updates;
+
+ public Q_SLOTS:
+  void on_update(const QString& app_uri, const QVariantMap& properties) {
+    updates.push_back({app_uri, properties});
+  }
+};
+
+using Payloads = std::vector<host::DownloadPayload>;
+
+Payloads completed(std::uint64_t id, std::optional<std::string> path) {
+  return {host::payload::Completed{id, std::string(host::texts::kCompleted), std::move(path)}};
+}
+Payloads failed(std::uint64_t id, std::string message) {
+  return {host::payload::Failed{id, std::string(host::texts::kFailedTitle), std::move(message)}};
+}
+Payloads cancelled(std::uint64_t id) {
+  return {host::payload::Cancelled{id, std::string(host::texts::kCancelled)}};
+}
+
+class DesktopTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The service and the recorder share one connection of their own: messages from the
+    // application reach it in the order they were sent.
+    bus_ = new QDBusConnection(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("desktop-test")));
+    ASSERT_TRUE(bus_->isConnected());
+    service_ = new FakeNotifications();
+    ASSERT_TRUE(bus_->registerObject(QStringLiteral("/org/freedesktop/Notifications"), service_,
+                                     QDBusConnection::ExportAllSlots |
+                                         QDBusConnection::ExportAllSignals));
+    ASSERT_TRUE(bus_->registerService(kNotificationsService));
+    launcher_ = new LauncherRecorder();
+    ASSERT_TRUE(bus_->connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+                              QStringLiteral("Update"), launcher_,
+                              SLOT(on_update(QString, QVariantMap))));
+
+    auto built = build_application();
+    ASSERT_TRUE(built.has_value()) << built.error().toStdString();
+    app_ = built->release();
+    app_->window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(app_->window.get()));
+    // Another window of ours takes the activation away, as another application would.
+    elsewhere_ = new QWidget();
+    elsewhere_->resize(200, 100);
+  }
+  static void TearDownTestSuite() {
+    delete elsewhere_;
+    delete app_;
+    delete launcher_;
+    delete service_;
+    delete bus_;
+  }
+
+  void SetUp() override {
+    model().on_download_another();
+    service_->notices.clear();
+    launcher_->updates.clear();
+  }
+
+  static page::PageModel& model() { return *app_->model; }
+  static MainWindow& window() { return *app_->window; }
+
+  static void to_background() {
+    elsewhere_->show();
+    elsewhere_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window().isActiveWindow(); }, kGuardMs));
+  }
+  static void to_front() {
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([] { return window().isActiveWindow(); }, kGuardMs));
+  }
+
+  // A download as the host reports it: started, some progress, then `ending`. One by one, each
+  // drawn on its own, or all through the host's handle, so they may reach the page between two
+  // redraws.
+  static void download(const std::function<Payloads(std::uint64_t)>& ending, bool one_slice) {
+    const std::uint64_t id = next_id_++;
+    Payloads payloads{host::payload::Started{id, "/tmp/kadron.log"},
+                      host::payload::Progress{id, 12.5, 30, 1e6},
+                      host::payload::Log{id, download::OutputStream::Stdout, "[download] 12.5%"}};
+    for (auto& p : ending(id)) payloads.push_back(std::move(p));
+    for (const auto& p : payloads) {
+      const std::string json = host::serialize_payload(p);
+      if (one_slice) {
+        ASSERT_TRUE(app_->handle->emit(host::kDownloadStateEvent, json).has_value());
+      } else {
+        model().handle_download_payload(json);
+      }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([] { return has_ended(); }, kGuardMs));
+  }
+  static bool has_ended() {
+    const page::PageState& state = model().state();
+    if (state.is_downloading || state.log_lines.empty()) return false;
+    const auto last = state.log_lines.line(state.log_lines.size() - 1);
+    return last.starts_with(page::texts::kResultLinePrefix) ||
+           last.starts_with(page::texts::kErrorLinePrefix);
+  }
+
+  // The notices sent for what ran before. A notice known to come, sent after, marks where they
+  // end: the application's messages reach the service in order.
+  static std::vector<FakeNotifications::Notice> notices_so_far() {
+    to_background();
+    model().on_download_another();
+    download([](std::uint64_t id) { return completed(id, "/home/user/marker.mp4"); }, false);
+    const auto marker = [] {
+      return !service_->notices.empty() && service_->notices.back().body == "marker.mp4";
+    };
+    EXPECT_TRUE(QTest::qWaitFor(marker, kGuardMs));
+    auto notices = service_->notices;
+    if (!notices.empty()) notices.pop_back();
+    return notices;
+  }
+
+  static inline QDBusConnection* bus_ = nullptr;
+  static inline FakeNotifications* service_ = nullptr;
+  static inline LauncherRecorder* launcher_ = nullptr;
+  static inline Application* app_ = nullptr;
+  static inline QWidget* elsewhere_ = nullptr;
+  static inline std::uint64_t next_id_ = 1;
+};
+
+TEST_F(DesktopTest, AnEndInTheBackgroundGetsOneNoticeWithItsTextsACancelNone) {
+  struct Case {
+    const char* name;
+    std::function<Payloads(std::uint64_t)> ending;
+    std::optional<std::pair<QString, QString>> notice;  // summary, body
+  };
+  const std::vector<Case> cases{
+      {"completed",
+       [](std::uint64_t id) { return completed(id, "/home/user/Загрузки/Клип «один» [x1].mp4"); },
+       std::pair{QStringLiteral("Загрузка завершена"), QStringLiteral("Клип «один» [x1].mp4")}},
+      {"completed without a file", [](std::uint64_t id) { return completed(id, std::nullopt); },
+       std::pair{QStringLiteral("Загрузка завершена"), QString()}},
+      {"failed",
+       [](std::uint64_t id) {
+         return failed(id, "ERROR: [generic] Unsupported URL: http://x/\r\nsecond line\nthird");
+       },
+       std::pair{QStringLiteral("Ошибка при загрузке"),
+                 QStringLiteral("ERROR: [generic] Unsupported URL: http://x/")}},
+      {"cancelled", cancelled, std::nullopt},
+  };
+  for (const bool one_slice : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (one_slice ? ", in one slice" : ""));
+      SetUp();
+      to_background();
+      download(c.ending, one_slice);
+      const auto notices = notices_so_far();
+      if (!c.notice) {
+        EXPECT_TRUE(notices.empty()) << notices.front().summary.toStdString();
+        continue;
+      }
+      ASSERT_EQ(notices.size(), 1u);
+      const auto& n = notices.front();
+      EXPECT_EQ(n.summary, c.notice->first);
+      EXPECT_EQ(n.body, c.notice->second);
+      EXPECT_EQ(n.app_name, QString::fromUtf8(identity::kProductName));
+      EXPECT_EQ(n.app_icon, QString::fromLatin1(identity::kIdentifier));
+      EXPECT_EQ(n.hints.value(QStringLiteral("desktop-entry")).toString(),
+                QString::fromLatin1(identity::kIdentifier));
+      EXPECT_EQ(n.replaces_id, 0u);
+      EXPECT_EQ(n.expire_timeout, -1);
+      EXPECT_EQ(n.actions.size() % 2, 0);
+      EXPECT_TRUE(n.actions.contains(QStringLiteral("default")));
+    }
+  }
+}
+
+TEST_F(DesktopTest, NoNoticeWhileTheWindowIsActive) {
+  const std::vector<std::function<Payloads(std::uint64_t)>> endings{
+      [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); },
+      [](std::uint64_t id) { return failed(id, "ERROR: no"); }};
+  for (const auto& ending : endings) {
+    SetUp();
+    to_front();
+    download(ending, false);
+    EXPECT_TRUE(notices_so_far().empty());
+  }
+}
+
+TEST_F(DesktopTest, ClickingTheNoticeBringsTheMinimizedWindowBack) {
+  to_background();
+  window().showMinimized();
+  ASSERT_TRUE(QTest::qWaitFor([] { return window().isMinimized(); }, kGuardMs));
+  download([](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }, false);
+  ASSERT_TRUE(QTest::qWaitFor([] { return service_->notices.size() == 1; }, kGuardMs));
+  Q_EMIT service_->ActionInvoked(service_->notices.front().id, QStringLiteral("default"));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [] { return !window().isMinimized() && window().isActiveWindow(); }, kGuardMs));
+  EXPECT_TRUE(window().isVisible());
+}
+
+// The launcher shows whole percents while the download runs, once per change, then nothing.
+TEST_F(DesktopTest, LauncherProgressRisesByWholePercentsThenIsCleared) {
+  const std::vector<std::pair<const char*, std::function<Payloads(std::uint64_t)>>> endings{
+      {"completed", [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }},
+      {"failed", [](std::uint64_t id) { return failed(id, "ERROR: no"); }},
+      {"cancelled", cancelled}};
+  for (const auto& [name, ending] : endings) {
+    SCOPED_TRACE(name);
+    SetUp();
+    const std::uint64_t id = next_id_++;
+    const auto progress = [id](double percent) {
+      return host::payload::Progress{id, percent, 10, 1e6};
+    };
+    const auto line = [id](std::string text) {
+      return host::payload::Log{id, download::OutputStream::Stdout, std::move(text)};
+    };
+    Payloads payloads{host::payload::Started{id, "/tmp/kadron.log"},
+                      line("[download] Destination: clip.mp4"),
+                      progress(0.4),
+                      progress(0.6),
+                      line("[download] 0.6%"),
+                      progress(10.2),
+                      progress(10.4),
+                      progress(55.5),
+                      progress(99.6)};
+    for (auto& p : ending(id)) payloads.push_back(std::move(p));
+    for (const auto& p : payloads) model().handle_download_payload(host::serialize_payload(p));
+
+    const auto cleared = [] {
+      const auto& updates = launcher_->updates;
+      return !updates.empty() &&
+             !updates.back().properties.value(QStringLiteral("progress-visible")).toBool();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(cleared, kGuardMs));
+    std::vector<double> shown;
+    for (const auto& update : launcher_->updates) {
+      EXPECT_EQ(update.app_uri,
+                QStringLiteral("application://%1.desktop").arg(QString::fromLatin1(identity::kIdentifier)));
+      if (update.properties.value(QStringLiteral("progress-visible")).toBool()) {
+        shown.push_back(update.properties.value(QStringLiteral("progress")).toDouble());
+      }
+    }
+    EXPECT_EQ(shown, (std::vector<double>{0.0, 0.01, 0.10, 0.56, 1.0}));
+    EXPECT_EQ(launcher_->updates.size(), shown.size() + 1);
+  }
+}
+
+// Without a notification service the download ends as always and nothing complains; notices work
+// again once a service is there.
+TEST_F(DesktopTest, NoServiceMeansNoNoticeAndNoError) {
+  static std::vector<std::string> complaints;
+  complaints.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        const QString where = QString::fromLatin1(context.category ? context.category : "");
+        if (type != QtDebugMsg && type != QtInfoMsg &&
+            (where.contains(QStringLiteral("dbus"), Qt::CaseInsensitive) ||
+             text.contains(QStringLiteral("bus"), Qt::CaseInsensitive) ||
+             text.contains(QStringLiteral("Notif"), Qt::CaseInsensitive))) {
+          complaints.push_back(text.toStdString());
+        }
+      });
+  ASSERT_TRUE(bus_->unregisterService(kNotificationsService));
+  to_background();
+  download([](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }, false);
+  EXPECT_EQ(model().state().downloaded_file_path, "/home/user/clip.mp4");
+  auto* result = window().findChild<QWidget*>(QStringLiteral("result-panel"));
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(result->isVisible());
+
+  // The failed call was answered before this one: replies come in order.
+  ASSERT_TRUE(bus_->registerService(kNotificationsService));
+  model().on_download_another();
+  download([](std::uint64_t id) { return completed(id, "/home/user/again.mp4"); }, false);
+  ASSERT_TRUE(QTest::qWaitFor([] { return !service_->notices.empty(); }, kGuardMs));
+  ASSERT_EQ(service_->notices.size(), 1u);
+  EXPECT_EQ(service_->notices.front().body, "again.mp4");
+  // The click works, so the application has taken the answer to that call, and to the one before.
+  Q_EMIT service_->ActionInvoked(service_->notices.front().id, QStringLiteral("default"));
+  EXPECT_TRUE(QTest::qWaitFor([] { return window().isActiveWindow(); }, kGuardMs));
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(complaints.empty()) << complaints.front();
+}
+
+}  // namespace
+}  // namespace kadr::shell
+
+namespace {
+
+// A session bus of the test's own, with no service files, so nothing of the machine's desktop
+// is started or reached. Its address is printed on standard output.
+download::Child start_session_bus(const kadr_test::TempDir& dir) {
+  const auto config = dir / "session.conf";
+  kadr_test::write_file(config, R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" + dir.path().native() + R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+  auto child = download::Child::spawn(
+      "dbus-daemon", {"--config-file=" + config.native(), "--nofork", "--print-address=1"},
+      {download::StdinMode::Empty, download::OutputMode::Pipe, download::OutputMode::Inherit});
+  if (!child) {
+    std::fprintf(stderr, "dbus-daemon did not start (scripts/setup installs it)\n");
+    std::exit(1);
+  }
+  const download::UniqueFd out = child->take_stdout();
+  std::string address;
+  char c = 0;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') address.push_back(c);
+  if (address.empty()) {
+    std::fprintf(stderr, "dbus-daemon printed no address\n");
+    std::exit(1);
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  return std::move(*child);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const kadr_test::TempDir bus_dir;
+  download::Child bus = start_session_bus(bus_dir);
+  int result = 0;
+  {
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  return result;
+}
+
+#include "desktop_test.moc"
