@@ -30,6 +30,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests/e2e"))
 import atspi_driver  # noqa: E402
 from atspi_driver import Session, wait_until  # noqa: E402
+from window_atspi_test import LoopbackServer  # noqa: E402
 
 # Both programs tell when their first frame is out; the web window of earlier builds needs the
 # rest as root on a machine without a GPU.
@@ -111,14 +112,9 @@ def download_memory(args):
         raise SystemExit(f"not built: {args.app}")
     size = args.size_mib * 1024 * 1024
     with tempfile.TemporaryDirectory() as workdir, Session(workdir=os.path.join(workdir, "session")) as session:
-        port_file = os.path.join(workdir, "port")
-        server = subprocess.Popen([sys.executable, os.path.join(atspi_driver.HERE, "loopback_server.py"),
-                                   "--port-file", port_file, "--size", str(size), "--rate", "0",
-                                   "--lifetime", "3600"], stdin=subprocess.DEVNULL)
+        server = LoopbackServer(workdir, size, 0)
         try:
-            wait_until(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0, "the loopback server")
-            with open(port_file) as text:
-                link = f"http://127.0.0.1:{int(text.read())}/clip.mp4"
+            link = f"{server.base}/clip.mp4"
             program = session.launch(args.app, maximized(session), env=FRAME_ENV)
             program.wait_first_frame()
             # The whole tree read once before the first reading: the accessibility bridge keeps
@@ -137,8 +133,7 @@ def download_memory(args):
             time.sleep(args.idle)
             after = program.memory()
         finally:
-            server.kill()
-            server.wait()
+            server.stop()
 
     print(f"application idle memory before and after a {args.size_mib} MiB loopback download, "
           f"each read after {args.idle:g} s idle (accessibility on):")
@@ -158,14 +153,9 @@ def download_time(args):
     size = args.size_mib * 1024 * 1024
     window_times, cli_times = [], []
     with tempfile.TemporaryDirectory() as workdir, Session(workdir=os.path.join(workdir, "session")) as session:
-        port_file = os.path.join(workdir, "port")
-        server = subprocess.Popen([sys.executable, os.path.join(atspi_driver.HERE, "loopback_server.py"),
-                                   "--port-file", port_file, "--size", str(size), "--rate", "0",
-                                   "--lifetime", "3600"], stdin=subprocess.DEVNULL)
+        server = LoopbackServer(workdir, size, 0)
         try:
-            wait_until(lambda: os.path.exists(port_file) and os.path.getsize(port_file) > 0, "the loopback server")
-            with open(port_file) as text:
-                base = f"http://127.0.0.1:{int(text.read())}"
+            base = server.base
             program = session.launch(args.app, maximized(session), env=FRAME_ENV)
             program.wait_first_frame()
             downloads = os.path.join(program.home, "Downloads")
@@ -211,8 +201,7 @@ def download_time(args):
                     times.append(run(name))
                     os.remove(os.path.join(downloads, name))
         finally:
-            server.kill()
-            server.wait()
+            server.stop()
     window, cli = statistics.median(window_times), statistics.median(cli_times)
     print(f"{args.size_mib} MiB loopback download, {args.pairs} alternated pairs:")
     print(f"  window     median {window:.2f} s (min {min(window_times):.2f}, max {max(window_times):.2f})")
