@@ -63,7 +63,8 @@ std::expected<void, SystemError> ensure_private_folder(const std::filesystem::pa
   if (status.st_uid != ::getuid()) {
     return std::unexpected(folder_error(folder, "belongs to another user"));
   }
-  if ((status.st_mode & 077) != 0) {
+  if ((status.st_mode & 070) != 0) return std::unexpected(folder_error(folder, "is open to its group"));
+  if ((status.st_mode & 007) != 0) {
     return std::unexpected(folder_error(folder, "is open to other users"));
   }
   return {};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -363,14 +364,23 @@ TEST_F(JobTest, TheDownloadersGroupIsPublishedWhileItRunsAndClearedBeforeItIsRea
     const auto controller = DownloadController::create();
     EXPECT_EQ(controller.process_group(), 0) << c.name;
     pid_t while_running = 0;
+    // At "Завершение…" the downloader has not been reaped yet; at the exit report it has.
+    std::optional<pid_t> at_exit_report;
     const auto result = download_blocking_with_controller(
         "https://video.example/watch?v=1", controller, [&](DownloadUpdate update) {
+          if (std::holds_alternative<update::Exited>(update)) {
+            at_exit_report = controller.process_group();
+          }
           if (update != out("ready")) return;
           while_running = controller.process_group();
           if (c.cancel) controller.cancel();
         });
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(while_running, kadr_test::wait_for_number(pid_file_)) << c.name;
+    if (!c.cancel) {
+      ASSERT_TRUE(at_exit_report.has_value()) << c.name;
+      EXPECT_EQ(*at_exit_report, 0) << c.name << ": still published when the child was reaped";
+    }
     EXPECT_EQ(controller.process_group(), 0) << c.name;
   }
 }
@@ -540,6 +550,11 @@ TEST_F(JobTest, LeftoversOfDeadProcessesGoAndThoseOfLiveOnesStay) {
   kadr_test::TempDir elsewhere;
   kadr_test::write_file(elsewhere / "keep", "");
   fs::create_directory_symlink(elsewhere.path(), tmp / fmt::format("run-{}-2", dead));
+  // Inside a dead run folder, a link to a folder elsewhere: the sweep removes the link, never
+  // what it points to.
+  kadr_test::TempDir outside;
+  kadr_test::write_file(outside / "keep", "");
+  fs::create_directory_symlink(outside.path(), tmp / dead_folder / "link-out");
 
   ScopedEnv actions("FAKE_ACTIONS", "unpack\nexit 0");
   run();
@@ -549,8 +564,17 @@ TEST_F(JobTest, LeftoversOfDeadProcessesGoAndThoseOfLiveOnesStay) {
   EXPECT_TRUE(fs::exists(tmp / fmt::format("run-{}", dead)));
   EXPECT_TRUE(fs::is_symlink(tmp / fmt::format("run-{}-2", dead)));
   EXPECT_TRUE(fs::exists(elsewhere / "keep"));
+  EXPECT_TRUE(fs::exists(outside / "keep")) << "the sweep followed a link out of a run folder";
   (void)running->kill_group();
   (void)running->wait();
+}
+
+// The downloader's own temporary folder is a real folder that nobody else may enter.
+TEST_F(JobTest, TheRunFolderIsPrivate) {
+  ScopedEnv actions("FAKE_ACTIONS", "tmpmode\nexit 0");
+  const auto updates = run();
+  ASSERT_TRUE(result_.has_value()) << result_.error().message();
+  EXPECT_THAT(updates, testing::Contains(out("drwx------")));
 }
 
 TEST_F(JobTest, ALeftoverOfAnotherUserStays) {

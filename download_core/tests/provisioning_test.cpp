@@ -198,7 +198,7 @@ TEST(TempDirTest, ANameHeldByAnythingElseGivesAFreshFolderForThisProcess) {
          fs::create_directory(usual);
          ::chmod(usual.c_str(), 0755);
        },
-       "is open to other users"},
+       "is open to its group"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

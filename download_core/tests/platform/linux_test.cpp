@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,42 +177,74 @@ TEST_F(LinuxDesktopTest, TheDefaultBrowserComesFromXdgSettings) {
   EXPECT_EQ(resolve_cookie_browser(true, 300ms), std::nullopt) << "hangs";
 }
 
-TEST(PrivateFolderTest, AcceptsOnlyAFolderOfOursThatNobodyElseMayEnter) {
+TEST(PrivateFolderTest, AnAbsentFolderIsMadeWithMode0700AndKept) {
   TempDir base;
   const fs::path folder = base / "kadron-test";
-
   ASSERT_TRUE(ensure_private_folder(folder).has_value()) << "absent: made";
   struct stat status {};
   ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
   EXPECT_TRUE(ensure_private_folder(folder).has_value()) << "present and ours";
-
-  ::chmod(folder.c_str(), 0755);
-  auto refused = ensure_private_folder(folder);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(), folder.native() + ": is open to other users");
-  ::chmod(folder.c_str(), 0700);
-
-  const fs::path link = base / "link";
-  fs::create_directory_symlink(folder, link);
-  refused = ensure_private_folder(link);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(), link.native() + ": is a symbolic link");
-
-  kadr_test::write_file(base / "file", "");
-  EXPECT_FALSE(ensure_private_folder(base / "file").has_value());
 }
 
-TEST(PrivateFolderTest, AFolderOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
-  TempDir base;
-  const fs::path folder = base / "theirs";
-  fs::create_directory(folder);
-  ::chmod(folder.c_str(), 0700);
-  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  const auto refused = ensure_private_folder(folder);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().text(), folder.native() + ": belongs to another user");
+// Whatever stands at the name and is not a folder of ours that nobody else may enter is refused,
+// each kind with its own reason, and left as it was.
+TEST(PrivateFolderTest, EveryOtherKindAndModeIsRefusedWithItsReason) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& base)> make;
+    const char* reason;
+    bool needs_root = false;
+  };
+  const auto folder_with_mode = [](mode_t mode) {
+    return [mode](const fs::path& at, const fs::path&) {
+      fs::create_directory(at);
+      ASSERT_EQ(::chmod(at.c_str(), mode), 0);
+    };
+  };
+  const Case cases[] = {
+      {"0750: its group may enter", folder_with_mode(0750), "is open to its group"},
+      {"0770", folder_with_mode(0770), "is open to its group"},
+      {"0705: others may enter", folder_with_mode(0705), "is open to other users"},
+      {"0701: others may pass through", folder_with_mode(0701), "is open to other users"},
+      {"0702", folder_with_mode(0702), "is open to other users"},
+      {"a 0600 file",
+       [](const fs::path& at, const fs::path&) {
+         kadr_test::write_file(at, "");
+         ASSERT_EQ(::chmod(at.c_str(), 0600), 0);
+       },
+       "is not a folder"},
+      {"a link to a private folder of ours",
+       [](const fs::path& at, const fs::path& base) {
+         fs::create_directory(base / "real");
+         ASSERT_EQ(::chmod((base / "real").c_str(), 0700), 0);
+         fs::create_directory_symlink(base / "real", at);
+       },
+       "is a symbolic link"},
+      {"a 0700 folder of another user",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         ASSERT_EQ(::chmod(at.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
+    TempDir base;
+    const fs::path at = base / "kadron-test";
+    c.make(at, base.path());
+    struct stat before {};
+    ASSERT_EQ(::lstat(at.c_str(), &before), 0);
+    const auto refused = ensure_private_folder(at);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().text(), at.native() + ": " + c.reason);
+    struct stat after {};
+    ASSERT_EQ(::lstat(at.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << "left as it was";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
 }
 
 TEST(TempDirTest, WithoutTmpdirItIsAPrivateFolderInTmp) {
