@@ -33,10 +33,12 @@ void report(const Callback& on_update, std::string text) {
 
 // A job stuck in something that never looks at its cancel flag: it runs a downloader of its own
 // (a process group of a shell and a `sleep` it started), publishes the group and waits for it.
+// The helper lives for minutes, far longer than the tests wait for it to go: a quit that does not
+// kill the whole group fails them rather than only making them slower.
 JobResult deaf_job(std::string_view, const DownloadController& controller,
                    const Callback& on_update) {
   auto child = download::Child::spawn(
-      "/bin/sh", {"-c", "sleep 60 & echo $! >\"$KADR_TEST_PID_FILE\"; wait"},
+      "/bin/sh", {"-c", "sleep 600 & echo $! >\"$KADR_TEST_PID_FILE\"; wait"},
       {download::StdinMode::Empty, download::OutputMode::Discard, download::OutputMode::Discard});
   if (!child) return std::unexpected(DownloadError(download::error::Cancelled{}));
   controller.set_process_group(child->pid());
@@ -55,6 +57,15 @@ JobResult attentive_job(std::string_view, const DownloadController& controller,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return std::unexpected(DownloadError(download::error::Cancelled{}));
+}
+
+// The downloader's helper is gone within seconds; a helper left over is killed so that the suite
+// does not wait for it.
+void expect_helper_gone(pid_t helper) {
+  const bool gone = kadr_test::eventually([&] { return kadr_test::process_ended(helper); },
+                                          std::chrono::seconds(15));
+  EXPECT_TRUE(gone) << "the helper of the downloader outlived the quit";
+  if (!gone) ::kill(helper, SIGKILL);
 }
 
 class QuitTest : public ::testing::Test {
@@ -93,8 +104,7 @@ TEST_F(QuitTest, ADownloadThatIgnoresTheCancelHasItsGroupKilledAtTheLimit) {
   const pid_t helper = sleeper();
   ASSERT_GT(helper, 0);
   EXPECT_EQ(stop_download_for_quit(state, std::chrono::milliseconds(100)), QuitStop::Killed);
-  EXPECT_TRUE(kadr_test::eventually([&] { return kadr_test::process_ended(helper); }))
-      << "the helper of the downloader outlived the quit";
+  expect_helper_gone(helper);
 }
 
 // A second request to quit (another SIGTERM) does not wait for the limit.
@@ -109,7 +119,7 @@ TEST_F(QuitTest, StopWaitingKillsAtOnce) {
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "the wait went on after stop_waiting";
   EXPECT_EQ(stopped.get(), QuitStop::Killed);
-  EXPECT_TRUE(kadr_test::eventually([&] { return kadr_test::process_ended(helper); }));
+  expect_helper_gone(helper);
 }
 
 // The wait sleeps on the slot and wakes when the worker frees it.
