@@ -276,6 +276,19 @@ class FetchYtDlpTest(unittest.TestCase):
             self.assertIn(f"/download/{VERSION}/{platform_asset()}", server.requests)
             self.assert_official(executable(VERSION))
 
+            # A kept copy changed together with its sums, so that hash and version agree: only the
+            # signature, which was made over the old sums, tells. It is downloaded again.
+            changed = executable(VERSION) + b"# changed with its sums\n"
+            kept.write_bytes(changed)
+            (kept.parent / "SHA2-256SUMS").write_text(f"{sha256(changed)}  {platform_asset()}\n")
+            self.kind.unlink()
+            server.requests.clear()
+            fifth = self.run_fetch(server.base)
+            self.assertEqual(fifth.returncode, 0, fifth.stderr)
+            self.assertIn("fails its checks (SHA2-256SUMS does not match its signature", fifth.stdout)
+            self.assertIn(f"/download/{VERSION}/{platform_asset()}", server.requests)
+            self.assert_official(executable(VERSION))
+
     def test_a_release_that_fails_a_check_is_refused(self):
         def append_to_executables(release):
             for name in ASSETS:
