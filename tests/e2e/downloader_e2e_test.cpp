@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "download/job.hpp"
+#include "download/cookie_browser.hpp"
+#include "download/desktop_settings.hpp"
+#include "download/provisioning.hpp"
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/processes.hpp"
@@ -269,6 +272,50 @@ TEST_F(DownloaderE2eTest, EightDownloadsStartedAtOnceAllSucceed) {
     EXPECT_TRUE(result->status.succeeded()) << i << ":\n" << result->stderr_text;
     EXPECT_EQ(result->stdout_text,
               (env_.home() / fmt::format("Downloads/parallel-{}-clip.mp4", i)).native() + "\n");
+  }
+}
+
+// The browser names handed to --cookies-from-browser, checked against the embedded downloader's
+// own list of the browsers it accepts rather than against a copy of our table: a name it does not
+// know would fail every download that uses it.
+TEST_F(DownloaderE2eTest, EveryCookieBrowserNameIsOneTheDownloaderAccepts) {
+  const auto binary = resolve_embedded_yt_dlp_binary();
+  ASSERT_TRUE(binary.has_value()) << binary.error().message();
+  const auto run = run_captured(binary->native(),
+                                {"--ignore-config", "--cookies-from-browser", "no-such-browser",
+                                 "--simulate", url("clip.mp4")},
+                                std::chrono::minutes(2));
+  ASSERT_TRUE(run.has_value());
+  const std::string marker = "Supported browsers are: ";
+  const std::size_t at = run->stderr_text.find(marker);
+  ASSERT_NE(at, std::string::npos) << run->stderr_text;
+  std::string list = run->stderr_text.substr(at + marker.size());
+  list = list.substr(0, list.find('\n'));
+  std::vector<std::string> accepted;
+  for (std::size_t start = 0; start <= list.size();) {
+    const std::size_t comma = list.find(", ", start);
+    accepted.push_back(list.substr(start, comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 2;
+  }
+  ASSERT_GE(accepted.size(), 5u) << list;
+
+  // The browsers' own identifiers on macOS and their launcher entries on Linux.
+  for (const char* bundle_id :
+       {"com.apple.Safari", "com.google.Chrome", "com.brave.Browser", "org.mozilla.firefox",
+        "com.vivaldi.Vivaldi", "org.chromium.Chromium", "com.microsoft.edgemac",
+        "com.operasoftware.Opera"}) {
+    const auto name = map_bundle_id_to_cookie_browser(bundle_id);
+    ASSERT_TRUE(name.has_value()) << bundle_id;
+    EXPECT_THAT(accepted, testing::Contains(*name)) << bundle_id;
+  }
+  for (const char* entry :
+       {"firefox.desktop", "firefox-esr.desktop", "google-chrome.desktop", "chromium.desktop",
+        "chromium-browser.desktop", "brave-browser.desktop", "microsoft-edge.desktop",
+        "opera.desktop", "vivaldi-stable.desktop"}) {
+    const auto name = desktop::cookie_browser_for_desktop_file(std::string(entry) + "\n");
+    ASSERT_TRUE(name.has_value()) << entry;
+    EXPECT_THAT(accepted, testing::Contains(*name)) << entry;
   }
 }
 
