@@ -147,6 +147,7 @@ void ProgressTrack::paintEvent(QPaintEvent*) {
 }
 
 HoverFade::HoverFade(QWidget* widget) : QObject(widget) {
+  widget->installEventFilter(this);
   animation_.setDuration(150);
   animation_.setStartValue(0.0);
   animation_.setEndValue(1.0);
@@ -163,6 +164,25 @@ void HoverFade::set_hovered(bool hovered) {
     animation_.setCurrentTime(static_cast<int>(level_ * animation_.duration()));
     animation_.start();
   }
+}
+
+bool HoverFade::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Enter:
+      set_hovered(true);
+      break;
+    case QEvent::Leave:
+      set_hovered(false);
+      break;
+    case QEvent::EnabledChange:
+      if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && !widget->isEnabled()) {
+        set_hovered(false);
+      }
+      break;
+    default:
+      break;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 QColor HoverFade::blend(const QColor& rest, const QColor& hovered) const {
@@ -208,21 +228,8 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, this->text());
 }
 
-void PaintedButton::enterEvent(QEnterEvent* event) {
-  fade_.set_hovered(true);
-  QPushButton::enterEvent(event);
-}
 
-void PaintedButton::leaveEvent(QEvent* event) {
-  fade_.set_hovered(false);
-  QPushButton::leaveEvent(event);
-}
 
-void PaintedButton::changeEvent(QEvent* event) {
-  // A button that is disabled under the pointer has no hover look when it comes back.
-  if (event->type() == QEvent::EnabledChange && !isEnabled()) fade_.set_hovered(false);
-  QPushButton::changeEvent(event);
-}
 
 PathLink::PathLink(QWidget* parent) : QAbstractButton(parent), fade_(this) {
   setObjectName(QStringLiteral("saved-path"));
@@ -258,15 +265,7 @@ void PathLink::paintEvent(QPaintEvent*) {
   }
 }
 
-void PathLink::enterEvent(QEnterEvent* event) {
-  fade_.set_hovered(true);
-  QAbstractButton::enterEvent(event);
-}
 
-void PathLink::leaveEvent(QEvent* event) {
-  fade_.set_hovered(false);
-  QAbstractButton::leaveEvent(event);
-}
 
 CrossButton::CrossButton(QWidget* parent) : QAbstractButton(parent), fade_(this) {
   setFixedSize(rem(2.5), rem(2.5));
@@ -296,14 +295,6 @@ void CrossButton::paintEvent(QPaintEvent*) {
   painter.drawLine(QPointF(6 * unit, 6 * unit), QPointF(18 * unit, 18 * unit));
 }
 
-void CrossButton::enterEvent(QEnterEvent* event) {
-  fade_.set_hovered(true);
-  QAbstractButton::enterEvent(event);
-}
 
-void CrossButton::leaveEvent(QEvent* event) {
-  fade_.set_hovered(false);
-  QAbstractButton::leaveEvent(event);
-}
 
 }  // namespace kadr::shell

@@ -73,15 +73,21 @@ class ProgressTrack : public QProgressBar {
 };
 
 // Hover colours fade in and out over 150 ms: a widget asks for its colour between the two ends.
+// It follows the pointer entering and leaving `widget` by itself, and a widget that is disabled
+// under the pointer loses its hover look.
 class HoverFade : public QObject {
   Q_OBJECT
  public:
   explicit HoverFade(QWidget* widget);
-  void set_hovered(bool hovered);
   // `rest` blended toward `hovered` as far as the fade has come.
   QColor blend(const QColor& rest, const QColor& hovered) const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void set_hovered(bool hovered);
+
   QVariantAnimation animation_;
   double level_ = 0;
 };
@@ -105,9 +111,6 @@ class PaintedButton : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void changeEvent(QEvent* event) override;
 
  private:
   Look look_;
@@ -126,8 +129,6 @@ class PathLink : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   HoverFade fade_;
@@ -142,8 +143,6 @@ class CrossButton : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
 
  private:
   HoverFade fade_;

@@ -172,17 +172,12 @@ void start_failed(PageState& state, std::string failure) {
 }
 
 void reset_screen(PageState& state) {
+  // Everything a start clears, and the link and the download followed besides.
+  prepare_for_start(state);
   state.current_download_id.reset();
   state.url.clear();
   state.is_downloading = false;
   state.status_message = texts::kIdleStatus;
-  state.error_message.reset();
-  state.downloaded_file_path.reset();
-  state.progress_percent = 0;
-  state.eta_seconds = 0;
-  state.speed_bytes = 0;
-  state.log_lines.clear();
-  state.log_path.reset();
 }
 
 bool is_stale_payload(const PageState& state, const DownloadPayload& payload) {
