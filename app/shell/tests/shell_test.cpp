@@ -16,11 +16,15 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -28,6 +32,8 @@
 #include "app_main.hpp"
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
+#include "kadr_test/fake_programs.hpp"
+#include "kadr_test/files.hpp"
 #include "kadr_test/processes.hpp"
 #include "kadron/identity.hpp"
 #include "painted.hpp"
@@ -315,23 +321,103 @@ TEST_F(ShellTest, TheLogScreenFromTheMenuCopyAndClose) {
   EXPECT_NE(visible<PathLink>("saved-path"), nullptr) << "the download went on to the end";
 }
 
-// A click on the saved path asks the file manager; the window goes on meanwhile.
+// The file's status read on the window's thread would freeze the window on a stalled network
+// mount. Every status read of one watched path is noted here with the thread that made it: this
+// definition stands before the C library's for every caller in the process.
+struct StatusWatch {
+  std::mutex mutex;
+  std::string path;
+  std::thread::id window_thread;
+  int reads = 0;
+  int reads_on_window_thread = 0;
+};
+StatusWatch& status_watch() {
+  static StatusWatch watch;
+  return watch;
+}
+
+}  // namespace
+}  // namespace kadr::shell
+
+extern "C" int stat(const char* __restrict path, struct stat* __restrict status) noexcept {
+  auto& watch = kadr::shell::status_watch();
+  {
+    const std::lock_guard lock(watch.mutex);
+    if (!watch.path.empty() && watch.path == path) {
+      ++watch.reads;
+      if (std::this_thread::get_id() == watch.window_thread) ++watch.reads_on_window_thread;
+    }
+  }
+  return ::fstatat(AT_FDCWD, path, status, 0);
+}
+
+namespace kadr::shell {
+namespace {
+
+// A click on the saved path asks the file manager through the real command path, while the
+// utility is held back: an event posted after the click reaches the window before the utility
+// answers, and the file's status is read off the window's thread. Catches the reveal, or only its
+// file check, run on the window's thread (the window would stand still for as long as the utility
+// or a stalled mount takes; here the click would return only once the utility's time limit had
+// ended it).
 TEST_F(ShellTest, ClickingTheSavedPathRevealsItWithoutHoldingTheWindow) {
-  const fs::path pid_file = env_->tmp() / "gdbus.pid";
-  kadr_test::FakePrograms utilities(kadr_test::FakePrograms::Search::BeforeSystemBins);
-  utilities.add("gdbus", kadr_test::lingering_script(pid_file));
   start(url("reveal-clip.mp4"));
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<PathLink>("saved-path") != nullptr; }, kGuardMs));
+  const fs::path saved = env_->home() / "Downloads/reveal-clip.mp4";
+
+  // The file manager's utility notes its id and arguments, then waits until it is released; the
+  // only folder on PATH is the fakes', so there is no other utility to fall back to.
+  const fs::path pid_file = env_->tmp() / "gdbus.pid";
+  const fs::path args_file = env_->tmp() / "gdbus.args";
+  const fs::path release = env_->tmp() / "gdbus.release";
+  fs::remove(pid_file);
+  fs::remove(release);
+  kadr_test::FakePrograms utilities(kadr_test::FakePrograms::Search::Only);
+  utilities.add("gdbus", fmt::format("#!/bin/sh\n"
+                                     "printf '%s\\n' \"$@\" > '{1}'\n"
+                                     "echo $$ > '{0}'\n"
+                                     "while [ ! -e '{2}' ]; do /bin/sleep 0.02; done\n"
+                                     "exit 1\n",
+                                     pid_file.native(), args_file.native(), release.native()));
+  {
+    const std::lock_guard lock(status_watch().mutex);
+    status_watch().path = saved.native();
+    status_watch().window_thread = std::this_thread::get_id();
+  }
+
   QTest::mouseClick(visible<PathLink>("saved-path"), Qt::LeftButton);
+  bool handled = false;
+  bool answered_before = true;
+  QMetaObject::invokeMethod(
+      app_->window.get(),
+      [&] {
+        handled = true;
+        const int utility = kadr_test::wait_for_number(pid_file, std::chrono::milliseconds(0));
+        answered_before = visible<QLabel>("error") != nullptr ||
+                          (utility > 0 && kadr_test::process_ended(utility));
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, kGuardMs));
+  EXPECT_FALSE(answered_before) << "the click held the window until the utility had answered";
+
+  // The utility was asked for the file, and its answer still comes back: it fails, there is no
+  // utility to open the folder instead, and that shows as the error line.
   const pid_t utility = kadr_test::wait_for_number(pid_file);
   ASSERT_GT(utility, 0) << "the file manager was not asked";
-  // The utility still runs, and the window answers.
-  model().on_download_another();
-  QApplication::processEvents();
-  EXPECT_TRUE(link().isVisible());
-  ::kill(utility, SIGKILL);
-  // Its failure comes back as the error line.
-  EXPECT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+  kadr_test::write_file(release, "");
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+  EXPECT_TRUE(label_text("error").startsWith("Не удалось открыть файловый менеджер: "))
+      << label_text("error").toStdString();
+  EXPECT_NE(kadr_test::read_file(args_file).find("org.freedesktop.FileManager1.ShowItems"),
+            std::string::npos);
+  EXPECT_NE(kadr_test::read_file(args_file).find("/Downloads/reveal-clip.mp4']"),
+            std::string::npos)
+      << kadr_test::read_file(args_file);
+
+  const std::lock_guard lock(status_watch().mutex);
+  EXPECT_GE(status_watch().reads, 1) << "the file's status was never read";
+  EXPECT_EQ(status_watch().reads_on_window_thread, 0) << "the file's status was read on the window's thread";
+  status_watch().path.clear();
 }
 
 // What a drop on the window does: the link field takes the link whole, as if typed, only while
