@@ -1,5 +1,5 @@
 // A user-dirs.dirs file: any text; a folder found is absolute, UTF-8, not the home folder, and
-// under it unless the file gives an absolute value.
+// under it unless an XDG_DOWNLOAD_DIR line the reader could take gives an absolute value.
 #include <string>
 
 #include "download/desktop_settings.hpp"
@@ -15,6 +15,41 @@ std::string plain(const std::filesystem::path& path) {
   return text;
 }
 
+// Whether `gap` may be white space only. Printable ASCII other than the space never is; any other
+// byte may be (a tab, a no-break space in UTF-8, ...), so a line with such a gap still counts.
+bool may_be_blank(std::string_view gap) {
+  for (const char c : gap) {
+    if (c > ' ' && c < '\x7f') return false;
+  }
+  return true;
+}
+
+// Whether the line may be `XDG_DOWNLOAD_DIR = "..."` with a value that starts with a slash,
+// written as it is or escaped. Comment lines, other keys and longer keys never are.
+bool may_assign_absolute_folder(std::string_view line) {
+  constexpr std::string_view key = "XDG_DOWNLOAD_DIR";
+  const std::size_t key_at = line.find(key);
+  if (key_at == std::string_view::npos || !may_be_blank(line.substr(0, key_at))) return false;
+  line.remove_prefix(key_at + key.size());
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos || !may_be_blank(line.substr(0, equals))) return false;
+  line.remove_prefix(equals + 1);
+  const std::size_t quote = line.find('"');
+  if (quote == std::string_view::npos || !may_be_blank(line.substr(0, quote))) return false;
+  line.remove_prefix(quote + 1);
+  if (line.starts_with('\\')) line.remove_prefix(1);
+  return line.starts_with('/');
+}
+
+bool may_give_absolute_folder(std::string_view content) {
+  for (std::size_t start = 0; start <= content.size();) {
+    const std::size_t feed = std::min(content.find('\n', start), content.size());
+    if (may_assign_absolute_folder(content.substr(start, feed - start))) return true;
+    start = feed + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KADR_FUZZ_CHECK(folder->is_absolute());
   KADR_FUZZ_CHECK(download::is_valid_utf8(folder->native()));
   KADR_FUZZ_CHECK(plain(*folder) != plain(home));
-  // An absolute value starts with a slash right after the opening quote, perhaps escaped.
-  const bool absolute_value_written = content.find("\"/") != std::string_view::npos ||
-                                      content.find("\"\\/") != std::string_view::npos;
-  if (!absolute_value_written) KADR_FUZZ_CHECK(folder->native().starts_with("/home/fuzz/"));
+  if (!may_give_absolute_folder(content)) {
+    KADR_FUZZ_CHECK(folder->native().starts_with("/home/fuzz/"));
+  }
   return 0;
 }

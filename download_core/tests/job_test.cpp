@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -62,8 +63,12 @@ class JobTest : public testing::Test {
  protected:
   std::vector<DownloadUpdate> run(std::string_view url = "https://video.example/watch?v=1") {
     updates_.clear();
-    result_ = download_blocking_with_controller(
-        url, controller_, [this](DownloadUpdate u) { updates_.push_back(std::move(u)); });
+    reports_off_the_callers_thread_ = 0;
+    const std::thread::id caller = std::this_thread::get_id();
+    result_ = download_blocking_with_controller(url, controller_, [this, caller](DownloadUpdate u) {
+      if (std::this_thread::get_id() != caller) ++reports_off_the_callers_thread_;
+      updates_.push_back(std::move(u));
+    });
     return updates_;
   }
 
@@ -91,6 +96,8 @@ class JobTest : public testing::Test {
   ScopedEnv env_actions_{"FAKE_ACTIONS", ""};
   DownloadController controller_ = DownloadController::create();
   std::vector<DownloadUpdate> updates_;
+  // A report from a thread of the job's own could still come after the call has returned.
+  std::atomic<int> reports_off_the_callers_thread_ = 0;
   std::expected<fs::path, DownloadError> result_ = std::unexpected(DownloadError(error::EmptyUrl{}));
 };
 
@@ -147,9 +154,8 @@ TEST_F(JobTest, ASuccessfulRunReportsEverythingInOrderAndReturnsTheSavedFile) {
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   EXPECT_EQ(*result_, downloads() / "Video.mp4");
 
-  // Nothing is reported after the call returned.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(updates_.size(), updates.size());
+  // Nothing can be reported after the call returned: every report came on the caller's thread.
+  EXPECT_EQ(reports_off_the_callers_thread_, 0);
 }
 
 TEST_F(JobTest, TheLinkReachesTheDownloaderAsReceivedAfterTheEndOfOptions) {
@@ -306,16 +312,18 @@ TEST_F(JobTest, InvalidUtf8EndsTheRunWithAReadError) {
 
 TEST_F(JobTest, CancellingBeforeAnyOutputEndsQuicklyWithoutExited) {
   ScopedEnv env("FAKE_ACTIONS", "pid\nsleep 30");
-  std::thread canceller([this] {
+  std::atomic<std::chrono::steady_clock::time_point> cancelled_at{};
+  std::thread canceller([this, &cancelled_at] {
     kadr_test::wait_for_number(pid_file_);
+    cancelled_at = std::chrono::steady_clock::now();
     controller_.cancel();
   });
-  const auto started = std::chrono::steady_clock::now();
   const auto updates = run();
+  const auto returned_at = std::chrono::steady_clock::now();
   canceller.join();
-  // A generous bound on a cancel that takes milliseconds: it catches a job that waits for the
-  // downloader instead of killing it, not a slow machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // Timed from the cancel itself; the downloader would sleep 30 s. The bound is far above a cancel
+  // on a loaded machine and far below a job that waits for the downloader instead of killing it.
+  EXPECT_LT(returned_at - cancelled_at.load(), std::chrono::seconds(10));
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
   ASSERT_FALSE(updates.empty());
@@ -325,14 +333,11 @@ TEST_F(JobTest, CancellingBeforeAnyOutputEndsQuicklyWithoutExited) {
 
 TEST_F(JobTest, CancellingKillsTheWholeProcessGroup) {
   ScopedEnv env("FAKE_ACTIONS", "grandchild\nout working\nsleep 30");
-  std::vector<DownloadUpdate> seen;
-  std::thread canceller([this] {
-    kadr_test::wait_for_number(pid_file_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    controller_.cancel();
-  });
-  run();
-  canceller.join();
+  // "working" comes after the grandchild has been started: cancel then.
+  result_ = download_blocking_with_controller(
+      "https://video.example/watch?v=1", controller_, [this](const DownloadUpdate& update) {
+        if (update == out("working")) controller_.cancel();
+      });
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
   const pid_t grandchild = kadr_test::wait_for_number(pid_file_);

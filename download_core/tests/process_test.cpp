@@ -432,11 +432,19 @@ class RunCapturedTimeoutTest : public testing::TestWithParam<HangCase> {};
 TEST_P(RunCapturedTimeoutTest, KillsTheGroupAtTheLimit) {
   TempDir dir;
   const auto pid_file = dir / "pids";
-  auto run = run_captured("/bin/sh", {"-c", GetParam().script, "sh", pid_file.string()}, 300ms);
-  ASSERT_FALSE(run.has_value());
-  EXPECT_EQ(run.error().kind, CaptureFailure::TimedOut);
+  // The limit is what is tested; but a shell ended by it before it wrote its pids leaves nothing
+  // to watch, so then again with twice the limit, as a loaded machine may need.
+  std::string written;
+  for (auto limit = std::chrono::milliseconds(300); written.empty(); limit *= 2) {
+    ASSERT_LE(limit, kHangGuard) << "the shell never wrote its pids";
+    std::filesystem::remove(pid_file);
+    auto run = run_captured("/bin/sh", {"-c", GetParam().script, "sh", pid_file.string()}, limit);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().kind, CaptureFailure::TimedOut);
+    if (std::filesystem::exists(pid_file)) written = kadr_test::read_file(pid_file);
+  }
 
-  std::istringstream pids(kadr_test::read_file(pid_file));
+  std::istringstream pids(written);
   int watched = 0;
   for (pid_t pid = 0; pids >> pid; ++watched) {
     if (!ends_eventually(pid)) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -124,14 +125,32 @@ TEST(ProvisioningTest, ARunningEarlierCopyDoesNotBlockTheNextOne) {
   ScopedEnv env("TMPDIR", tmp.path().native());
   const fs::path own = kadr_test::make_private_temp_in(tmp.path());
   fs::copy_file("/bin/sleep", own / "kadr-yt-dlp");
+  // The child holds the writing end of a pipe that closes on exec: end of file on the reading end
+  // says the file is being executed.
+  int exec_seen[2];
+  ASSERT_EQ(::pipe(exec_seen), 0);
+  ASSERT_EQ(::fcntl(exec_seen[1], F_SETFD, FD_CLOEXEC), 0);
+  const std::string program = (own / "kadr-yt-dlp").native();
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const std::string program = (own / "kadr-yt-dlp").native();
-    ::execl(program.c_str(), "kadr-yt-dlp", "30", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), "kadr-yt-dlp", "600", static_cast<char*>(nullptr));
+    const char failed = 'x';
+    (void)::write(exec_seen[1], &failed, 1);
     ::_exit(127);
   }
-  ::usleep(200 * 1000);  // let it start executing the file
+  ::close(exec_seen[1]);
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(exec_seen[0], &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  ::close(exec_seen[0]);
+  if (got != 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    FAIL() << "the earlier copy did not start";
+  }
 
   const auto path = resolve_embedded_yt_dlp_binary();
   ::kill(pid, SIGKILL);

@@ -404,12 +404,20 @@ TEST_F(CommandsTest, AHeaderThatCannotBeWrittenRefusesTheStartAndLeavesAGapInThe
 TEST_F(CommandsTest, AFailedStartedEmissionRefusesTheStartWithTheShellText) {
   auto calls = std::make_shared<JobCalls>();
   app->fail_when_containing(R"("type":"started")", "no window to send to");
-  const auto refused = start("u", scripted_job({}, fs::path("/d"), calls));
+  // A starter that records what it is asked to start, and runs it on a thread as usual.
+  int workers_asked = 0;
+  const DownloadRunner runner{
+      scripted_job({}, fs::path("/d"), calls),
+      [&workers_asked](std::function<void()> body) {
+        ++workers_asked;
+        return download::start_detached_thread(std::move(body));
+      }};
+  const auto refused = start_download(app, state, "u", runner);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "no window to send to");
   EXPECT_EQ(state.active_download_id(), std::nullopt);
   // No worker: the job never ran and nothing else was sent; only the header was written.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(workers_asked, 0);
   EXPECT_EQ(calls->count.load(), 0);
   EXPECT_TRUE(app->payloads().empty());
   EXPECT_EQ(read_file(log_file()), header(1, "u"));

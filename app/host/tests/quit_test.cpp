@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <future>
+#include <utility>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -126,13 +128,21 @@ TEST_F(QuitTest, StopWaitingKillsAtOnce) {
 TEST_F(QuitTest, TheWaitWakesWhenTheSlotIsFreed) {
   auto begun = state.begin_download();
   ASSERT_TRUE(begun.has_value());
-  auto woke = std::async(std::launch::async, [this] {
-    return state.wait_until_idle(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  // Whether the slot had been freed when the wait ended: a wait that ends early says "idle" before.
+  std::atomic<bool> freed = false;
+  auto woke = std::async(std::launch::async, [this, &freed] {
+    const bool idle =
+        state.wait_until_idle(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    return std::pair(idle, freed.load());
   });
-  EXPECT_EQ(woke.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  // Give the waiter a moment to be waiting; the order is checked by `freed`, not by this pause.
+  (void)woke.wait_for(std::chrono::milliseconds(50));
+  freed = true;
   state.finish_download(begun->id);
   ASSERT_EQ(woke.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  EXPECT_TRUE(woke.get());
+  const auto [idle, after_freeing] = woke.get();
+  EXPECT_TRUE(idle);
+  EXPECT_TRUE(after_freeing) << "the wait ended while the slot was still taken";
 }
 
 TEST_F(QuitTest, NoGroupIsKilledWithoutARunningDownloader) {
