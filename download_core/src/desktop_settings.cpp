@@ -115,7 +115,7 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_vie
   std::filesystem::path folder;
   if (value->starts_with("$HOME/")) {
     // The rest is relative to home even when more slashes follow ("$HOME//x" is home's x).
-    folder = home / value->substr(6);
+    folder = home / value->substr(std::min(value->find_first_not_of('/', 6), value->size()));
   } else if (value->starts_with('/')) {
     folder = *value;
   } else {
