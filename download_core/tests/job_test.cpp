@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -457,6 +458,10 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
        {"[network] no proxy detected", "[network] impersonating chrome",
         "[auth] browser cookies are not configured", "[runtime] using JavaScript runtime deno"}},
   };
+  // What the downloader is given: the setting without the white space around it, credentials kept.
+  const std::map<std::string, std::string> passed{
+      {"  http://user:secret@127.0.0.1:3128  ", "http://user:secret@127.0.0.1:3128"},
+      {"user@", "user@"}};
   for (const auto& c : cases) {
     ScopedEnv proxy("KADR_PROXY_URL", c.proxy);
     ScopedEnv cookies("KADR_COOKIES_BROWSER", c.cookies);
@@ -472,7 +477,7 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
     if (c.proxy) {
       ASSERT_GE(args.size(), 3u);
       EXPECT_EQ(args[1], "--proxy");
-      EXPECT_EQ(args[2], trim_white_space(*c.proxy)) << "the downloader gets it whole";
+      EXPECT_EQ(args[2], passed.at(*c.proxy)) << "the downloader gets it whole";
     }
   }
 }

@@ -30,8 +30,6 @@ using kadr_test::TempDir;
 
 constexpr char kLogName[] = "Кадрон-developer.log";
 
-std::string os_text(int code) { return download::SystemError::from_errno(code).text(); }
-
 // Leaves the lock unusable the way real code would: an exception escapes while it is held.
 template <typename Lockable>
 void fail_while_holding(Lockable& lockable) {
@@ -139,7 +137,6 @@ TEST_F(AppStateTest, AnUnwritableTemporaryFolderRefusesTheHeaderAndDropsLines) {
 
   const auto header = state.start_download_log(1, "https://example.com");
   ASSERT_FALSE(header.has_value());
-  EXPECT_EQ(header.error().message(), "Не удалось создать лог: " + os_text(ENOTDIR));
   EXPECT_EQ(header.error().message(), "Не удалось создать лог: Not a directory (os error 20)");
 
   state.append_log_line("lost");  // silently
@@ -156,10 +153,11 @@ TEST_F(AppStateTest, AnythingButARegularFileUnderTheLogNameIsRefused) {
   };
   const Case cases[] = {
       {"a link", [&](const fs::path& log) { fs::create_symlink(tmp / "victim", log); },
-       os_text(ELOOP)},
+       "Too many levels of symbolic links (os error 40)"},
       {"a FIFO nobody reads", [](const fs::path& log) { ::mkfifo(log.c_str(), 0600); },
-       os_text(ENXIO)},
-      {"a folder", [](const fs::path& log) { fs::create_directory(log); }, os_text(EISDIR)},
+       "No such device or address (os error 6)"},
+      {"a folder", [](const fs::path& log) { fs::create_directory(log); },
+       "Is a directory (os error 21)"},
   };
   kadr_test::write_file(tmp / "victim", "precious\n");
   for (const Case& c : cases) {

@@ -113,8 +113,8 @@ TEST_F(DownloadWorkerTest, AFailedDownload) {
   ASSERT_TRUE(wait_until_idle(state));
 
   const std::string message =
-      download::DownloadError(download::error::ProcessFailed{1, error_line}).message();
-  ASSERT_NE(message.find("Код yt-dlp: 1."), std::string::npos) << message;
+      "Текущий yt-dlp не поддерживает эту ссылку. Проверьте формат URL или обновите встроенный "
+      "yt-dlp.\n\nКод yt-dlp: 1. Подробности доступны в меню «Лог».";
   std::vector<std::string> expected = opening_payloads();
   expected.push_back(log_payload("stderr", error_line));
   expected.push_back(status_payload("Завершение…"));
