@@ -1,4 +1,7 @@
-// The output of `scutil --proxy`: any text; a proxy found is one URL of the two schemes.
+// The output of `scutil --proxy`: any text; a proxy found is one URL of the two schemes,
+// "scheme://host:port" with a host and a port of 1–65535 or, when the output gives an empty port,
+// none (RFC 3986 allows "host:", which means the scheme's own port).
+#include <charconv>
 #include <string>
 
 #include "download/proxy.hpp"
@@ -8,9 +11,22 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto proxy = download::system_proxy_from_scutil_output(kadr_fuzz::as_text(data, size));
   if (!proxy) return 0;
-  KADR_FUZZ_CHECK(proxy->starts_with("socks5://") || proxy->starts_with("http://"));
-  KADR_FUZZ_CHECK(download::is_valid_utf8(*proxy));
+  const std::string_view url = *proxy;
+  KADR_FUZZ_CHECK(url.starts_with("socks5://") || url.starts_with("http://"));
+  KADR_FUZZ_CHECK(download::is_valid_utf8(url));
   // One line of the output gives one value.
-  KADR_FUZZ_CHECK(proxy->find('\n') == std::string::npos);
+  KADR_FUZZ_CHECK(url.find('\n') == std::string_view::npos);
+
+  const std::size_t host_start = url.find("://") + 3;
+  const std::size_t colon = url.rfind(':');
+  KADR_FUZZ_CHECK(colon > host_start);  // a host that is not empty
+  const std::string_view port_text = url.substr(colon + 1);
+  if (port_text.empty()) return 0;
+  for (const char c : port_text) KADR_FUZZ_CHECK(c >= '0' && c <= '9');
+  unsigned port = 0;
+  const auto [end, ec] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  KADR_FUZZ_CHECK(ec == std::errc() && end == port_text.data() + port_text.size());
+  KADR_FUZZ_CHECK(port >= 1 && port <= 65535);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "download/proxy.hpp"
 
 #include <array>
+#include <charconv>
 #include <map>
 
 #include <fmt/format.h>
@@ -51,6 +52,14 @@ std::optional<std::string_view> lookup(const ProxyTable& table, std::string_view
 
 bool is_enabled(const ProxyTable& table, std::string_view key) { return lookup(table, key) == "1"; }
 
+// Digits for 1–65535, or nothing: "host:" is the scheme's own port.
+bool is_port_or_empty(std::string_view text) {
+  if (text.empty()) return true;
+  std::uint32_t port = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
+}
+
 // Scheme as in a URL: a letter, then letters, digits, "+", "-" or ".".
 bool is_url_scheme(std::string_view text) {
   if (text.empty()) return false;
@@ -83,7 +92,7 @@ std::optional<std::string> system_proxy_from_scutil_output(std::string_view outp
     // The first enabled entry decides, even when it is incomplete.
     const auto host = lookup(*table, entry.host);
     const auto port = lookup(*table, entry.port);
-    if (!host || !port) return std::nullopt;
+    if (!host || host->empty() || !port || !is_port_or_empty(*port)) return std::nullopt;
     return fmt::format("{}://{}:{}", entry.scheme, *host, *port);
   }
   return std::nullopt;

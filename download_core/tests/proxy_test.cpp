@@ -172,6 +172,24 @@ TEST(SystemProxyTest, ChoosesFromTheScutilOutput) {
        "<dictionary> {\n  HTTPSEnable : 1\n  HTTPSPort : 443\n"
        "  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n}\n",
        std::nullopt},
+      {"an enabled secure web proxy with a port that is not a number ends the choice (found by "
+       "fuzzing)",
+       "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 3128\n  HTTPProxy : proxy.example.com\n"
+       "  HTTPSEnable : 1\n  HTTPSPort : #128\n  HTTPSProxy : proxy.example.com\n}\n",
+       std::nullopt},
+      {"port 0", "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 0\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"port 65536", "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 65536\n  HTTPProxy : h\n}\n",
+       std::nullopt},
+      {"a signed port", "<dictionary> {\n  SOCKSEnable : 1\n  SOCKSPort : +1080\n  SOCKSProxy : s\n}\n",
+       std::nullopt},
+      {"port 65535 is the last one",
+       "<dictionary> {\n  SOCKSEnable : 1\n  SOCKSPort : 65535\n  SOCKSProxy : s\n}\n",
+       "socks5://s:65535"},
+      {"an empty host ends the choice",
+       "<dictionary> {\n  SOCKSEnable : 1\n  SOCKSPort : 1080\n  SOCKSProxy :\n"
+       "  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n}\n",
+       std::nullopt},
       {"a line without a colon spoils everything",
        "<dictionary> {\n  HTTPEnable : 1\n  HTTPPort : 80\n  HTTPProxy : h\n  garbage\n}\n",
        std::nullopt},

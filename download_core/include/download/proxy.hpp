@@ -21,7 +21,8 @@ namespace download {
 
 // The proxy URL ("socks5://host:port" or "http://host:port") from the output of `scutil --proxy`:
 // SOCKS first, then the secure web proxy, then the web proxy. Absent when the output is not UTF-8,
-// has a line of unexpected shape, or the first enabled entry lacks its host or port.
+// has a line of unexpected shape, or the first enabled entry lacks its host or port or has a port
+// other than 1–65535 (an empty port is kept: "host:" is the scheme's own port).
 [[nodiscard]] std::optional<std::string> system_proxy_from_scutil_output(std::string_view output);
 
 // The proxy address for people to read: any user name and password left out.
