@@ -103,6 +103,10 @@ class WindowThroughAtspi(unittest.TestCase):
         return program.find("text", "Лог", where=lambda n: "editable" not in n.states())
 
     def test_download_read_saved_path_and_open_log(self):
+        """Catches, in the built program and only through what a screen reader sees: a link field
+        that cannot be set through the text interface, a button or menu item without its Russian
+        name or action, a progress bar with no value, a saved path that is not exposed as a named
+        control, and a log area that is editable or does not hold the download's lines."""
         server = LoopbackServer(self.workdir, CLIP_SIZE, CLIP_RATE)
         self.addCleanup(server.stop)
         program = self.session.launch(options.program)
@@ -124,6 +128,9 @@ class WindowThroughAtspi(unittest.TestCase):
             self.assertIn("[download]", log.text())
 
     def test_driver_against_bare_widgets(self):
+        """Catches faults of the driver itself (hidden controls found, a missing control not
+        reported, text not set, values misread), so that a failure of the test above is the
+        window's."""
         program = self.session.launch(options.program, env={"KADR_BARE_WIDGETS_ECHO": "1"})
         with self.evidence(program, "window_atspi_self_check"):
             link = "http://127.0.0.1:9/clip.mp4"

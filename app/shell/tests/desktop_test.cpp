@@ -207,6 +207,10 @@ class DesktopTest : public testing::Test {
   static inline std::uint64_t next_id_ = 1;
 };
 
+// One notice for an end while the window is in the background, none for a cancel. Catches: an end
+// missed when it reaches the page in the same slice as the start (no redraw in between), a notice for
+// a cancel, a body with the whole path instead of the file name or with the failure's further lines,
+// and a notice without the desktop entry or the default action (a click would not find the window).
 TEST_F(DesktopTest, AnEndInTheBackgroundGetsOneNoticeWithItsTextsACancelNone) {
   struct Case {
     const char* name;
@@ -254,6 +258,7 @@ TEST_F(DesktopTest, AnEndInTheBackgroundGetsOneNoticeWithItsTextsACancelNone) {
   }
 }
 
+// Catches: notices about what the user is looking at.
 TEST_F(DesktopTest, NoNoticeWhileTheWindowIsActive) {
   const std::vector<std::function<Payloads(std::uint64_t)>> endings{
       [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); },
@@ -266,6 +271,7 @@ TEST_F(DesktopTest, NoNoticeWhileTheWindowIsActive) {
   }
 }
 
+// Catches: a click on the notice that is not listened to, or that raises a window still minimized.
 TEST_F(DesktopTest, ClickingTheNoticeBringsTheMinimizedWindowBack) {
   to_background();
   window().showMinimized();
@@ -279,6 +285,8 @@ TEST_F(DesktopTest, ClickingTheNoticeBringsTheMinimizedWindowBack) {
 }
 
 // The launcher shows whole percents while the download runs, once per change, then nothing.
+// Catches: a signal for every payload (a flood on the session bus), a fraction 100 times too large,
+// progress left on the launcher after the end, and another application's URI.
 TEST_F(DesktopTest, LauncherProgressRisesByWholePercentsThenIsCleared) {
   const std::vector<std::pair<const char*, std::function<Payloads(std::uint64_t)>>> endings{
       {"completed", [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }},
@@ -326,7 +334,8 @@ TEST_F(DesktopTest, LauncherProgressRisesByWholePercentsThenIsCleared) {
 }
 
 // Without a notification service the download ends as always and nothing complains; notices work
-// again once a service is there.
+// again once a service is there. Catches: warnings printed for every download on a desktop without
+// notices, and a sender that stays broken once the service has come.
 TEST_F(DesktopTest, NoServiceMeansNoNoticeAndNoError) {
   static std::vector<std::string> complaints;
   complaints.clear();

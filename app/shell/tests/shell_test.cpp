@@ -39,6 +39,9 @@
 #include "painted.hpp"
 #include "screens.hpp"
 
+// QString in failure messages as its text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace kadr::shell {
 namespace {
 
@@ -136,6 +139,10 @@ class ShellTest : public testing::Test {
 
 MainWindow* ShellTest_app() { return ShellTest::app_->window.get(); }
 
+// The window opens maximized; shown normally its page is 720 × 420, and it never shrinks below
+// 560 × 360. Catches: a window that opens small, another normal size, a minimum that lets the card
+// and the link row be cut off, and a desktop file name other than the application's identifier
+// (the desktop would then tie neither notices nor launcher progress to it).
 TEST_F(ShellTest, TheWindowOpensMaximizedAt720By420WhenNotAndNeverBelow560By360) {
   MainWindow& window = *app_->window;
   EXPECT_EQ(window.windowTitle(), "Кадрон");
@@ -158,6 +165,8 @@ TEST_F(ShellTest, TheWindowOpensMaximizedAt720By420WhenNotAndNeverBelow560By360)
 }
 
 // The link row stands in one line from 48rem (768 logical pixels) of page width, stacked below.
+// Catches: a switch one pixel off or measured on the window rather than the page, and a row that
+// never stacks (the button pushed out of a narrow window).
 TEST_F(ShellTest, TheLinkRowStandsInOneLineFrom768Pixels) {
   MainWindow& window = *app_->window;
   window.showNormal();
@@ -181,6 +190,9 @@ TEST_F(ShellTest, TheLinkRowStandsInOneLineFrom768Pixels) {
   window.showMaximized();
 }
 
+// Catches: a control a screen reader announces without its Russian name or with another one, a
+// progress bar that has no value to read, a log area that can be typed into, and two controls of
+// one screen with the same name (a screen reader could not tell them apart).
 TEST_F(ShellTest, EveryControlHasItsRussianAccessibleName) {
   EXPECT_EQ(link().accessibleName(), "Укажите ссылку на видео");
   EXPECT_EQ(link().placeholderText(), "Укажите ссылку на видео");
@@ -215,6 +227,8 @@ TEST_F(ShellTest, EveryControlHasItsRussianAccessibleName) {
   }
 }
 
+// Catches: a button enabled for a blank link, Enter that starts a download of nothing or ignores
+// a link, and a field that trims or drops what was typed once the download has started.
 TEST_F(ShellTest, TheButtonWantsALinkAndEnterActsAsTheButton) {
   link().clear();
   EXPECT_FALSE(button().isEnabled());
@@ -233,6 +247,9 @@ TEST_F(ShellTest, TheButtonWantsALinkAndEnterActsAsTheButton) {
       << "the field keeps what was typed";
 }
 
+// Catches: a field left editable or emptied while the download runs, a button that does not turn
+// into "Отмена", a bar or labels that never move, a saved path that is not the whole path of the file
+// written (or not its accessible name), and "Скачать другое видео" that keeps the old link.
 TEST_F(ShellTest, ADownloadShowsProgressThenTheSavedFile) {
   start(url("window-clip.mp4"));
   // Running: the field is disabled but keeps the link, the button cancels, the bar moves.
@@ -263,6 +280,8 @@ TEST_F(ShellTest, ADownloadShowsProgressThenTheSavedFile) {
   EXPECT_EQ(label_text("result-status"), "Вставьте ссылку, чтобы начать загрузку");
 }
 
+// Catches: a failure shown as a success or without the downloader's explained text, and a form
+// left disabled after it.
 TEST_F(ShellTest, AFailureShowsItsStatusAndText) {
   start(url("forbidden.mp4"));
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
@@ -273,6 +292,8 @@ TEST_F(ShellTest, AFailureShowsItsStatusAndText) {
   EXPECT_EQ(button().text(), "Скачать");
 }
 
+// Catches: a click on "Отмена" that never reaches the download, a cancel shown as an error, and a
+// form left disabled after it.
 TEST_F(ShellTest, CancelStopsTheDownload) {
   start(url("cancel-clip.mp4"));
   auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
@@ -285,6 +306,9 @@ TEST_F(ShellTest, CancelStopsTheDownload) {
 }
 
 // The log screen from the menu while a download runs; closing it leaves the download alone.
+// Catches: arriving lines that move the view (the reader loses his place), a copy that drops, adds or
+// reorders lines or ends with a newline, a close that stops the download, and a button for the log
+// file before there is one.
 TEST_F(ShellTest, TheLogScreenFromTheMenuCopyAndClose) {
   QAction* open_log = app_->window->findChild<QAction*>("open-log");
   ASSERT_NE(open_log, nullptr);
@@ -298,15 +322,24 @@ TEST_F(ShellTest, TheLogScreenFromTheMenuCopyAndClose) {
   EXPECT_EQ(visible<QPushButton>("open-log-file"), nullptr) << "no log file yet";
 
   model().on_close_log();
+  // The smallest window, so that the lines overflow the area and there is a view to move.
+  MainWindow& window = *app_->window;
+  window.showNormal();
+  window.resize(window.minimumSize());
   start(url("log-clip.mp4"));
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<QWidget>("progress-panel") != nullptr; }, kGuardMs));
   open_log->trigger();
   ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<QPushButton>("open-log-file") != nullptr; }, kGuardMs));
   // Lines arrive while the screen is open, without moving the view.
-  area->verticalScrollBar()->setValue(0);
+  QScrollBar* scroll = area->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->maximum() > 0; }, kGuardMs));
+  scroll->setValue(0);
+  const int lines_before = area->blockCount();
   ASSERT_TRUE(QTest::qWaitFor([&] { return area->toPlainText().contains("[result] "); }, kGuardMs));
-  EXPECT_EQ(area->verticalScrollBar()->value(), 0);
+  ASSERT_GT(area->blockCount(), lines_before) << "no line arrived while the screen was open";
+  EXPECT_EQ(scroll->value(), 0);
+  window.showMaximized();
 
   QGuiApplication::clipboard()->clear();
   QTest::mouseClick(visible<QPushButton>("copy-log"), Qt::LeftButton);
@@ -433,6 +466,9 @@ bool drop_on_window(QMimeData* data) {
   return drop.isAccepted();
 }
 
+// Catches: a drop appended to what was typed, the second link of a list or the second line of a
+// text taken, a drop that the page does not see as typed (the button stays disabled), and a drop
+// taken on the log screen or while a download runs (it would replace the running download's link).
 TEST_F(ShellTest, ALinkDroppedOnTheWindowFillsTheLinkField) {
   struct Case {
     const char* what;

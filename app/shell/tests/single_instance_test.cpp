@@ -203,6 +203,7 @@ class SingleInstanceTest : public testing::Test {
   int activations_ = 0;
 };
 
+// Catches: a later start that opens a window of its own, and a socket left behind by a quit.
 TEST_F(SingleInstanceTest, FirstStartServesLaterStartsHandOverAndAQuitRemovesTheSocket) {
   auto first = serve_here();
   ASSERT_NE(first, nullptr);
@@ -214,6 +215,7 @@ TEST_F(SingleInstanceTest, FirstStartServesLaterStartsHandOverAndAQuitRemovesThe
 }
 
 // A start while the window is still being built is delivered once the window can come forward.
+// Catches: an activation dropped because it came before the window existed.
 TEST_F(SingleInstanceTest, AStartBeforeTheHandlerIsSetIsNotLost) {
   auto claimed = SingleInstance::claim(socket_);
   ASSERT_TRUE(claimed.has_value()) << claimed.error().toStdString();
@@ -236,6 +238,8 @@ struct LeftOver {
 class LeftOverSocketTest : public SingleInstanceTest,
                            public testing::WithParamInterface<LeftOver> {};
 
+// Catches: a socket left by a crash, a kill or a hung instance that keeps every later start from
+// serving.
 TEST_P(LeftOverSocketTest, IsTakenOverAndTheNewOwnerServes) {
   const UniqueFd kept = GetParam().make(socket_);
   ASSERT_EQ(entry_at(socket_).type, S_IFSOCK);
@@ -274,7 +278,9 @@ struct NotOurs {
 
 class NotOursTest : public SingleInstanceTest, public testing::WithParamInterface<NotOurs> {};
 
-// The start goes on alone: nothing at the path is removed, replaced or followed.
+// The start goes on alone: nothing at the path is removed, replaced or followed. Catches: a file,
+// FIFO or folder of someone else's removed, a link followed to a socket elsewhere (the hand-over would
+// go there) or to make a lock file where it points, and another user's socket taken over.
 TEST_P(NotOursTest, IsLeftAloneAndNotUsed) {
   if (GetParam().needs_root && ::geteuid() != 0) {
     GTEST_SKIP() << "giving a file to another user needs root";
@@ -337,7 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<NotOurs>& not_ours) { return std::string(not_ours.param.name); });
 
 // Two starts at once, first on a free path, then on the socket the killed winner left: one serves,
-// the other hands over to it.
+// the other hands over to it. Catches: two windows, or none, when two starts race for the socket.
 TEST_F(SingleInstanceTest, StartsAtTheSameTimeAgreeOnOneOwner) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -402,6 +408,8 @@ class ApplicationTest : public testing::Test {
   ScopedEnv activation_{"KADR_REPORT_ACTIVATION", "1"};
 };
 
+// Catches, in the built program: a second window, a second start that truncates the first one's
+// download log, no window after the first one crashed, and a socket left after a quit like at logout.
 TEST_F(ApplicationTest, ASecondStartHandsOverAndAStartAfterACrashServes) {
   Started first = start_application();
   ASSERT_TRUE(first.output.wait_for("first-frame")) << first.output.all();
@@ -425,6 +433,7 @@ TEST_F(ApplicationTest, ASecondStartHandsOverAndAStartAfterACrashServes) {
   EXPECT_FALSE(entry_at(socket).exists);
 }
 
+// Catches: a start that gives up, or deletes the file, when something else holds the socket's name.
 TEST_F(ApplicationTest, SomethingElseAtTheSocketNeitherStopsTheStartNorIsTouched) {
   const fs::path socket = kadr_test::make_private_temp_in(env_.tmp()) / "kadron.socket";
   kadr_test::write_file(socket, "not a socket\n");
