@@ -343,7 +343,11 @@ TEST_F(JobTest, CancellingKillsTheWholeProcessGroup) {
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
   const pid_t grandchild = kadr_test::wait_for_number(pid_file_);
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(kadr_test::ends_eventually(grandchild));
+  // It would sleep for minutes; a kill of the group ends it at once.
+  if (!kadr_test::ends_eventually(grandchild, std::chrono::seconds(15))) {
+    ADD_FAILURE() << "the downloader's helper outlived the cancel";
+    ::kill(grandchild, SIGKILL);
+  }
 }
 
 TEST_F(JobTest, ACancelSetBeforeTheStartTakesEffectAtTheFirstReceive) {

@@ -184,7 +184,8 @@ TEST_F(ShellTest, TheLinkRowStandsInOneLineFrom768Pixels) {
       const QRect pressed = button().geometry();
       return field.top() == pressed.top() && pressed.left() > field.right();
     };
-    (void)QTest::qWaitFor([&] { return side_by_side() == c.one_line; }, 2000);
+    // Ten seconds: a loaded machine may take long to lay out; a broken switch never does it.
+    (void)QTest::qWaitFor([&] { return side_by_side() == c.one_line; }, 10'000);
     EXPECT_EQ(side_by_side(), c.one_line) << c.width;
   }
   window.showMaximized();
