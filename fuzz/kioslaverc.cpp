@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t host_start = url.find("://") + 3;
   const std::size_t colon = url.rfind(':');
   KADR_FUZZ_CHECK(colon > host_start);  // a host that is not empty
+  // A host with a colon, an IPv6 address, stands in brackets: the last colon is the port's.
+  const std::string_view host = url.substr(host_start, colon - host_start);
+  if (host.find(':') != std::string_view::npos) {
+    KADR_FUZZ_CHECK(host.starts_with('[') && host.ends_with(']'));
+  }
   const std::string_view port_text = url.substr(colon + 1);
   unsigned port = 0;
   const auto [end, ec] =

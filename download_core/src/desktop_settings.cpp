@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "download/proxy.hpp"
 #include "download/text.hpp"
 
 namespace download::desktop {
@@ -177,7 +178,7 @@ std::optional<std::string> proxy_from_gnome(const GsettingsGet& get) {
     const auto port_printed = get(schema, "port");
     const auto port = port_printed ? gvariant_port(*port_printed) : std::nullopt;
     if (!port) continue;
-    return fmt::format("{}://{}:{}", kind.scheme, trim_white_space(*host), *port);
+    return proxy_url(kind.scheme, trim_white_space(*host), std::to_string(*port));
   }
   return std::nullopt;
 }
@@ -213,7 +214,7 @@ std::optional<std::string> proxy_from_kioslaverc(std::string_view content) {
   for (std::size_t i = 0; i < kKinds.size(); ++i) {
     if (!values[i]) continue;
     if (const auto found = kde_host_and_port(*values[i])) {
-      return fmt::format("{}://{}:{}", kKinds[i].scheme, found->first, found->second);
+      return proxy_url(kKinds[i].scheme, found->first, std::to_string(found->second));
     }
   }
   return std::nullopt;

@@ -73,6 +73,14 @@ bool is_url_scheme(std::string_view text) {
 
 }  // namespace
 
+std::string proxy_url(std::string_view scheme, std::string_view host, std::string_view port) {
+  const bool bracketed = host.starts_with('[') && host.ends_with(']');
+  if (host.find(':') != std::string_view::npos && !bracketed) {
+    return fmt::format("{}://[{}]:{}", scheme, host, port);
+  }
+  return fmt::format("{}://{}:{}", scheme, host, port);
+}
+
 std::optional<std::string> system_proxy_from_scutil_output(std::string_view output) {
   // A NUL in the address would cut the downloader's argument short.
   if (!is_valid_utf8(output) || output.find('\0') != std::string_view::npos) return std::nullopt;
@@ -93,7 +101,7 @@ std::optional<std::string> system_proxy_from_scutil_output(std::string_view outp
     const auto host = lookup(*table, entry.host);
     const auto port = lookup(*table, entry.port);
     if (!host || host->empty() || !port || !is_port_or_empty(*port)) return std::nullopt;
-    return fmt::format("{}://{}:{}", entry.scheme, *host, *port);
+    return proxy_url(entry.scheme, *host, *port);
   }
   return std::nullopt;
 }

@@ -129,6 +129,10 @@ TEST(GnomeProxyTest, ManualModeChoosesTheFirstCompleteProxy) {
        std::nullopt},
       {"mode unreadable", with("manual", {{"http", {"'p.example'", "8080"}}}), std::nullopt},
       {"gsettings failed", FakeGsettings{}, std::nullopt},
+      {"an IPv6 address goes in brackets", with("'manual'", {{"http", {"'fd00::5'", "3128"}}}),
+       "http://[fd00::5]:3128"},
+      {"one already in brackets keeps them", with("'manual'", {{"socks", {"'[::1]'", "1080"}}}),
+       "socks5://[::1]:1080"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(proxy_from_gnome(std::cref(c.settings)), c.expected) << c.what;
@@ -178,6 +182,10 @@ TEST(KdeProxyTest, ReadsTheManualProxyInEitherForm) {
        "[Proxy Settings]\nProxyType=1\n[Cache]\nhttpProxy=http://p.example 3128\n", std::nullopt},
       {"CRLF and comments", "# kde\r\n[Proxy Settings]\r\nProxyType=1\r\nhttpProxy=http://p.example 8\r\n",
        "http://p.example:8"},
+      {"IPv6 in the space form", rc("ProxyType=1\nhttpProxy=http://fd00::5 3128\n"),
+       "http://[fd00::5]:3128"},
+      {"IPv6 in brackets in the colon form", rc("ProxyType=1\nsocksProxy=socks://[::1]:1080\n"),
+       "socks5://[::1]:1080"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(proxy_from_kioslaverc(c.content), c.expected) << c.what;

@@ -25,6 +25,11 @@ namespace download {
 // other than 1–65535 (an empty port is kept: "host:" is the scheme's own port).
 [[nodiscard]] std::optional<std::string> system_proxy_from_scutil_output(std::string_view output);
 
+// "scheme://host:port" as the downloader reads it. A host with a colon, an IPv6 address, goes in
+// brackets unless it has them already: unbracketed, its last group would be read as the port.
+[[nodiscard]] std::string proxy_url(std::string_view scheme, std::string_view host,
+                                    std::string_view port);
+
 // The proxy address for people to read: any user name and password left out.
 [[nodiscard]] std::string proxy_for_display(std::string_view url);
 
