@@ -355,9 +355,17 @@ TEST_F(ShellTest, TheLogScreenFromTheMenuCopyAndClose) {
   EXPECT_NE(visible<PathLink>("saved-path"), nullptr) << "the download went on to the end";
 }
 
+// The utility that shows a file in the file manager: D-Bus's on Linux (xdg-open only when it
+// fails), Finder's `open` on macOS.
+#if defined(__APPLE__)
+constexpr char kFileManagerUtility[] = "open";
+#else
+constexpr char kFileManagerUtility[] = "gdbus";
+#endif
+
 // The file's status read on the window's thread would freeze the window on a stalled network
-// mount. Every status read of one watched path is noted here with the thread that made it: this
-// definition stands before the C library's for every caller in the process.
+// mount. Every status read of one watched path is noted here with the thread that made it: with
+// the GNU C library, this definition stands before the library's for every caller in the process.
 struct StatusWatch {
   std::mutex mutex;
   std::string path;
@@ -373,6 +381,7 @@ StatusWatch& status_watch() {
 }  // namespace
 }  // namespace kadr::shell
 
+#if defined(__GLIBC__)
 extern "C" int stat(const char* __restrict path, struct stat* __restrict status) noexcept {
   auto& watch = kadr::shell::status_watch();
   {
@@ -384,6 +393,7 @@ extern "C" int stat(const char* __restrict path, struct stat* __restrict status)
   }
   return ::fstatat(AT_FDCWD, path, status, 0);
 }
+#endif
 
 namespace kadr::shell {
 namespace {
@@ -401,13 +411,13 @@ TEST_F(ShellTest, ClickingTheSavedPathRevealsItWithoutHoldingTheWindow) {
 
   // The file manager's utility notes its id and arguments, then waits until it is released; the
   // only folder on PATH is the fakes', so there is no other utility to fall back to.
-  const fs::path pid_file = env_->tmp() / "gdbus.pid";
-  const fs::path args_file = env_->tmp() / "gdbus.args";
-  const fs::path release = env_->tmp() / "gdbus.release";
+  const fs::path pid_file = env_->tmp() / "utility.pid";
+  const fs::path args_file = env_->tmp() / "utility.args";
+  const fs::path release = env_->tmp() / "utility.release";
   fs::remove(pid_file);
   fs::remove(release);
   kadr_test::FakePrograms utilities(kadr_test::FakePrograms::Search::Only);
-  utilities.add("gdbus", fmt::format("#!/bin/sh\n"
+  utilities.add(kFileManagerUtility, fmt::format("#!/bin/sh\n"
                                      "printf '%s\\n' \"$@\" > '{1}'\n"
                                      "echo $$ > '{0}'\n"
                                      "while [ ! -e '{2}' ]; do /bin/sleep 0.02; done\n"
@@ -434,23 +444,29 @@ TEST_F(ShellTest, ClickingTheSavedPathRevealsItWithoutHoldingTheWindow) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, kGuardMs));
   EXPECT_FALSE(answered_before) << "the click held the window until the utility had answered";
 
-  // The utility was asked for the file, and its answer still comes back: it fails, there is no
-  // utility to open the folder instead, and that shows as the error line.
+  // The utility was asked for the file, and its answer still comes back: it fails, and that
+  // shows as the error line (on Linux there is no xdg-open to open the folder instead).
   const pid_t utility = kadr_test::wait_for_number(pid_file);
   ASSERT_GT(utility, 0) << "the file manager was not asked";
   kadr_test::write_file(release, "");
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+  const std::string asked = kadr_test::read_file(args_file);
+#if defined(__APPLE__)
+  EXPECT_EQ(label_text("error"), "Файловый менеджер завершился с кодом 1");
+  EXPECT_EQ(asked, "-R\n" + saved.native() + "\n");
+#else
   EXPECT_TRUE(label_text("error").startsWith("Не удалось открыть файловый менеджер: "))
       << label_text("error").toStdString();
-  EXPECT_NE(kadr_test::read_file(args_file).find("org.freedesktop.FileManager1.ShowItems"),
-            std::string::npos);
-  EXPECT_NE(kadr_test::read_file(args_file).find("/Downloads/reveal-clip.mp4']"),
-            std::string::npos)
-      << kadr_test::read_file(args_file);
+  EXPECT_NE(asked.find("org.freedesktop.FileManager1.ShowItems"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("/Downloads/reveal-clip.mp4']"), std::string::npos) << asked;
+#endif
 
   const std::lock_guard lock(status_watch().mutex);
+#if defined(__GLIBC__)
   EXPECT_GE(status_watch().reads, 1) << "the file's status was never read";
-  EXPECT_EQ(status_watch().reads_on_window_thread, 0) << "the file's status was read on the window's thread";
+  EXPECT_EQ(status_watch().reads_on_window_thread, 0)
+      << "the file's status was read on the window's thread";
+#endif
   status_watch().path.clear();
 }
 
