@@ -1,37 +1,18 @@
 // The output of `scutil --proxy`: any text; a proxy found is one URL of the two schemes,
 // "scheme://host:port" with a host and a port of 1–65535 or, when the output gives an empty port,
 // none (RFC 3986 allows "host:", which means the scheme's own port).
-#include <charconv>
 #include <string>
 
 #include "download/proxy.hpp"
 #include "download/text.hpp"
 #include "fuzz_check.hpp"
+#include "proxy_url_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto proxy = download::system_proxy_from_scutil_output(kadr_fuzz::as_text(data, size));
   if (!proxy) return 0;
-  const std::string_view url = *proxy;
-  KADR_FUZZ_CHECK(url.starts_with("socks5://") || url.starts_with("http://"));
-  KADR_FUZZ_CHECK(download::is_valid_utf8(url));
-  // One line of the output gives one value.
-  KADR_FUZZ_CHECK(url.find('\n') == std::string_view::npos);
-
-  const std::size_t host_start = url.find("://") + 3;
-  const std::size_t colon = url.rfind(':');
-  KADR_FUZZ_CHECK(colon > host_start);  // a host that is not empty
-  // A host with a colon, an IPv6 address, stands in brackets: the last colon is the port's.
-  const std::string_view host = url.substr(host_start, colon - host_start);
-  if (host.find(':') != std::string_view::npos) {
-    KADR_FUZZ_CHECK(host.starts_with('[') && host.ends_with(']'));
-  }
-  const std::string_view port_text = url.substr(colon + 1);
-  if (port_text.empty()) return 0;
-  for (const char c : port_text) KADR_FUZZ_CHECK(c >= '0' && c <= '9');
-  unsigned port = 0;
-  const auto [end, ec] =
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  KADR_FUZZ_CHECK(ec == std::errc() && end == port_text.data() + port_text.size());
-  KADR_FUZZ_CHECK(port >= 1 && port <= 65535);
+  // One line of the output gives one value; the output is UTF-8 or gives nothing.
+  kadr_fuzz::check_proxy_url(*proxy, kadr_fuzz::EmptyPort::Allowed);
+  KADR_FUZZ_CHECK(download::is_valid_utf8(*proxy));
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,18 +53,6 @@ std::optional<std::string> quoted_assignment(std::string_view line, std::string_
   return std::nullopt;  // no closing quote
 }
 
-std::optional<std::uint32_t> read_port(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-  }
-  std::uint32_t port = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (port == 0 || port > 65535) return std::nullopt;
-  return port;
-}
-
 // "host port" or "host:port" after an optional "scheme://"; absent unless both are there.
 std::optional<std::pair<std::string, std::uint32_t>> kde_host_and_port(std::string_view value) {
   value = trim_white_space(value);
@@ -89,7 +76,7 @@ std::optional<std::pair<std::string, std::uint32_t>> kde_host_and_port(std::stri
     port = value.substr(colon + 1);
   }
   while (host.ends_with('/')) host.remove_suffix(1);
-  const auto number = read_port(port);
+  const auto number = port_number(port);
   if (host.empty() || !number) return std::nullopt;
   return std::pair{std::string(host), *number};
 }
@@ -157,7 +144,7 @@ std::optional<std::uint32_t> gvariant_port(std::string_view printed) {
       break;
     }
   }
-  return read_port(printed);
+  return port_number(printed);
 }
 
 std::optional<std::string> proxy_from_gnome(const GsettingsGet& get) {

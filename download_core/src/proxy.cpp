@@ -52,14 +52,6 @@ std::optional<std::string_view> lookup(const ProxyTable& table, std::string_view
 
 bool is_enabled(const ProxyTable& table, std::string_view key) { return lookup(table, key) == "1"; }
 
-// Digits for 1–65535, or nothing: "host:" is the scheme's own port.
-bool is_port_or_empty(std::string_view text) {
-  if (text.empty()) return true;
-  std::uint32_t port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
-}
-
 // Scheme as in a URL: a letter, then letters, digits, "+", "-" or ".".
 bool is_url_scheme(std::string_view text) {
   if (text.empty()) return false;
@@ -72,6 +64,18 @@ bool is_url_scheme(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> port_number(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (const char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+  }
+  std::uint32_t port = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (port == 0 || port > 65535) return std::nullopt;
+  return port;
+}
 
 std::string proxy_url(std::string_view scheme, std::string_view host, std::string_view port) {
   const bool bracketed = host.starts_with('[') && host.ends_with(']');
@@ -100,7 +104,10 @@ std::optional<std::string> system_proxy_from_scutil_output(std::string_view outp
     // The first enabled entry decides, even when it is incomplete.
     const auto host = lookup(*table, entry.host);
     const auto port = lookup(*table, entry.port);
-    if (!host || host->empty() || !port || !is_port_or_empty(*port)) return std::nullopt;
+    // An empty port is kept: "host:" is the scheme's own port.
+    if (!host || host->empty() || !port || (!port->empty() && !port_number(*port))) {
+      return std::nullopt;
+    }
     return proxy_url(entry.scheme, *host, *port);
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ namespace download {
 // has a line of unexpected shape, or the first enabled entry lacks its host or port or has a port
 // other than 1–65535 (an empty port is kept: "host:" is the scheme's own port).
 [[nodiscard]] std::optional<std::string> system_proxy_from_scutil_output(std::string_view output);
+
+// A port written in settings: ASCII digits for 1–65535, nothing else around them.
+[[nodiscard]] std::optional<std::uint32_t> port_number(std::string_view digits);
 
 // "scheme://host:port" as the downloader reads it. A host with a colon, an IPv6 address, goes in
 // brackets unless it has them already: unbracketed, its last group would be read as the port.
