@@ -31,7 +31,9 @@ std::vector<std::string> downloader_arguments(const DownloaderInputs& inputs) {
                               "-o",
                               "%(title)s.%(ext)s",
                               "-P",
-                              path_display(inputs.download_dir),
+                              // The folder's own bytes: text with U+FFFD in place of bytes that
+                              // are not UTF-8 would name another folder.
+                              inputs.download_dir.native(),
                               "--max-downloads",
                               "1",
                               // Everything after the marker is a link, even one that starts with "-".

@@ -48,10 +48,51 @@ constexpr Explanation kExplanations[] = {
      "yt-dlp."},
 };
 
+constexpr std::string_view kDetails = "\n\nПодробности yt-dlp:\n{}";
+
+// The folder as the downloader may have printed it: as text with U+FFFD, or with the bytes that
+// are not UTF-8 left out.
+bool mentions_folder(std::string_view details, const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  for (const std::string& form :
+       {folder.native(), path_display(folder), utf8_dropping_invalid(folder.native())}) {
+    if (details.find(form) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Reasons the user can act on, after the site's own; each keeps the downloader's words below it.
+std::optional<std::string> local_reason(const error::ProcessFailed& failed,
+                                        std::string_view lowered, std::string_view details) {
+  if (lowered.find("no space left on device") != std::string_view::npos ||
+      lowered.find("[errno 28]") != std::string_view::npos) {
+    return fmt::format(
+        "Не хватает места на диске, чтобы сохранить видео в папку \"{}\". Освободите место и "
+        "попробуйте снова.",
+        path_display(failed.folder));
+  }
+  if ((lowered.find("permission denied") != std::string_view::npos ||
+       lowered.find("[errno 13]") != std::string_view::npos) &&
+      mentions_folder(details, failed.folder)) {
+    return fmt::format(
+        "Нет прав на запись в папку \"{}\". Проверьте права доступа к этой папке.",
+        path_display(failed.folder));
+  }
+  return std::nullopt;
+}
+
 std::string process_failed_message(const error::ProcessFailed& failed,
                                    std::string_view details_hint) {
   const std::string_view details =
       failed.stderr_text ? trim_white_space(*failed.stderr_text) : std::string_view{};
+  if (failed.code == -1) {
+    // Ended by a signal: nothing about the link, and the downloader's words when it had any.
+    std::string message =
+        "yt-dlp был остановлен системой (завершён сигналом), и загрузка прервалась. Попробуйте "
+        "скачать видео ещё раз.";
+    if (!details.empty()) message += fmt::format(kDetails, details);
+    return message;
+  }
   if (details.empty()) return fmt::format(fmt::runtime(kGeneralFailure), failed.code);
 
   const std::string lowered = lower_ascii(details);
@@ -60,8 +101,10 @@ std::string process_failed_message(const error::ProcessFailed& failed,
       return fmt::format("{}\n\nКод yt-dlp: {}. {}", rule.text, failed.code, details_hint);
     }
   }
-  return fmt::format(fmt::runtime(kGeneralFailure), failed.code) +
-         fmt::format("\n\nПодробности yt-dlp:\n{}", details);
+  if (auto reason = local_reason(failed, lowered, details)) {
+    return *reason + fmt::format(kDetails, details);
+  }
+  return fmt::format(fmt::runtime(kGeneralFailure), failed.code) + fmt::format(kDetails, details);
 }
 
 struct MessageOf {
@@ -103,19 +146,40 @@ struct MessageOf {
     return "Встроенный yt-dlp не доступен для данной платформы.";
   }
   std::string operator()(const error::Cancelled&) const { return "Загрузка отменена"; }
+  std::string operator()(const error::NothingSaved& e) const {
+    return fmt::format(
+        "yt-dlp завершил работу, но ничего не сохранил в папку \"{}\". Возможно, по ссылке нет "
+        "видео для загрузки.",
+        path_display(e.folder));
+  }
+  std::string operator()(const error::Stalled&) const {
+    return "Сервер перестал присылать данные, и загрузка остановлена. Попробуйте скачать видео "
+           "ещё раз позже.";
+  }
+  std::string operator()(const error::AlreadyDownloading& e) const {
+    return fmt::format(
+        "Это видео уже скачивается в папку \"{}\" в другом окне Кадрона или в kadron-cli. "
+        "Дождитесь окончания той загрузки.",
+        path_display(e.folder));
+  }
 };
+
+}  // namespace
+
+namespace {
+
+// strerror_r comes in two flavours, told apart by what it returns: the GNU one gives the text
+// (which may not be in the buffer), the XSI one (macOS, libc++ builds with _GNU_SOURCE off) fills
+// the buffer and gives a status. Overloads keep the branch not taken out of the compile.
+[[maybe_unused]] const char* description_from(char* result, const char*) { return result; }
+[[maybe_unused]] const char* description_from(int, const char* buffer) { return buffer; }
 
 }  // namespace
 
 std::string SystemError::text() const {
   if (!message_.empty()) return message_;
   char buffer[256] = {};
-  // strerror_r comes in two flavours; both leave a usable description behind one of the pointers.
-  const auto result = strerror_r(code_, buffer, sizeof buffer);
-  const char* description = buffer;
-  if constexpr (std::is_same_v<std::remove_cv_t<decltype(result)>, char*>) {
-    description = result;
-  }
+  const char* description = description_from(strerror_r(code_, buffer, sizeof buffer), buffer);
   return fmt::format("{} (os error {})", description, code_);
 }
 

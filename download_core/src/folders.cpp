@@ -151,7 +151,13 @@ std::expected<void, DownloadError> create_download_dir(const std::filesystem::pa
   return {};
 }
 
-std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir) {
+namespace {
+
+// The most recently modified regular file directly inside `dir` (links followed for the type, the
+// link's own time for the age) among those `wanted` takes, by name and time in nanoseconds.
+template <typename Wanted>
+std::optional<std::filesystem::path> newest_file_where(const std::filesystem::path& dir,
+                                                       Wanted wanted) {
   std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
   if (!listing) return std::nullopt;
 
@@ -168,6 +174,7 @@ std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::p
     if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
 
     const long long time = platform::modification_time_ns(own);
+    if (!wanted(name, time)) continue;
     if (!best || time > best_time) {
       best = std::move(path);
       best_time = time;
@@ -176,22 +183,51 @@ std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::p
   return best;
 }
 
-std::filesystem::path saved_file_in_dir(const std::filesystem::path& dir,
-                                        const std::optional<std::string>& named) {
+// What the downloader leaves while it works, never a finished file.
+bool is_unfinished(std::string_view name) {
+  return name.ends_with(".part") || name.ends_with(".ytdl") || name.find(".part-Frag") != name.npos;
+}
+
+// The forms in which the downloader may print `dir`: its bytes, and, when they are not UTF-8, the
+// text with U+FFFD or with those bytes left out.
+bool is_printed_form_of(const std::filesystem::path& printed, const std::filesystem::path& dir) {
+  // The trailing "x" makes "dir" and "dir/" compare the same.
+  const auto normal = [](const std::filesystem::path& p) {
+    return (p / "x").lexically_normal().parent_path().native();
+  };
+  const std::string wanted = normal(printed);
+  return wanted == normal(dir) || wanted == normal(path_display(dir)) ||
+         wanted == normal(utf8_dropping_invalid(dir.native()));
+}
+
+}  // namespace
+
+long long file_clock_now_ns() noexcept { return platform::file_clock_now_ns(); }
+
+std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir) {
+  return newest_file_where(dir, [](std::string_view, long long) { return true; });
+}
+
+std::optional<std::filesystem::path> file_saved_by_download(const std::filesystem::path& dir,
+                                                            const std::optional<std::string>& named,
+                                                            long long started_ns) {
   if (named && !named->empty()) {
     std::error_code ignored;
     std::filesystem::path file = *named;
     if (file.is_relative()) file = std::filesystem::current_path(ignored) / file;
-    // The trailing "x" makes "dir" and "dir/" compare the same.
-    const bool directly_inside =
-        file.lexically_normal().parent_path() == (dir / "x").lexically_normal().parent_path();
-    struct stat status {};
-    if (directly_inside && ::stat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-      return file;
+    // Found by its name in the real folder, whatever the line did to the folder's bytes.
+    if (!is_printed_form_of(file.parent_path(), dir) || !file.has_filename() ||
+        is_unfinished(file.filename().native())) {
+      return std::nullopt;
     }
+    const std::filesystem::path saved = dir / file.filename();
+    struct stat status {};
+    if (::stat(saved.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return saved;
   }
-  if (auto newest = newest_file_in_dir(dir)) return *newest;
-  return dir;
+  return newest_file_where(dir, [started_ns](std::string_view name, long long time) {
+    return time >= started_ns && !is_unfinished(name);
+  });
 }
 
 }  // namespace download

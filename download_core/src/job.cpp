@@ -9,6 +9,7 @@
 
 #include "download/command_line.hpp"
 #include "download/cookie_browser.hpp"
+#include "download/fetch_lock.hpp"
 #include "download/js_runtime.hpp"
 #include "download/named_file.hpp"
 #include "download/process.hpp"
@@ -168,25 +169,78 @@ class ProgressTracker {
     report(update::Progress{highest_percent_, eta, speed});
   }
 
+  [[nodiscard]] double highest_percent() const noexcept { return highest_percent_; }
+
  private:
   bool downloading_announced_ = false;
   double highest_percent_ = 0.0;
 };
 
+// Tells a server that stopped sending from a slow one: the bytes (or fragments) the downloader
+// has must keep growing while the download runs.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit StallWatch(const JobLimits& limits) : limits_(limits) {}
+
+  // After the tracker has taken the sample: `highest_percent` is where the download stands.
+  void on_sample(const ProgressSample& sample, double highest_percent, Clock::time_point now) {
+    if (highest_percent >= 100.0) {
+      armed_ = false;  // the file is whole; what follows is the downloader's own finishing
+      return;
+    }
+    if (!progress_has_metrics(sample)) return;
+    const double fragment = sample.fragments ? sample.fragments->fragment_index : 0.0;
+    if (!armed_ || sample.downloaded_bytes > bytes_ || fragment > fragment_) {
+      armed_ = true;
+      bytes_ = std::max(bytes_, sample.downloaded_bytes);
+      fragment_ = std::max(fragment_, fragment);
+      last_growth_ = now;
+      reported_since_growth_ = false;
+    } else {
+      reported_since_growth_ = true;
+    }
+  }
+
+  [[nodiscard]] bool stalled(Clock::time_point now) const {
+    if (!armed_) return false;
+    const auto still = now - last_growth_;
+    return still >= limits_.silence || (reported_since_growth_ && still >= limits_.without_new_bytes);
+  }
+
+ private:
+  JobLimits limits_;
+  bool armed_ = false;
+  double bytes_ = 0.0;
+  double fragment_ = 0.0;
+  Clock::time_point last_growth_{};
+  bool reported_since_growth_ = false;
+};
+
 // What the downloader's output said, besides what was reported on the way.
 struct OutputSummary {
   std::string stderr_text;                // every error-stream line, trimmed
-  std::optional<std::string> named_file;  // the last file named on standard output
+  std::optional<std::string> named_file;  // the last finished file named on standard output
+  std::optional<std::string> last_error;  // the last "ERROR:" line of the error stream
 };
+
+// Ends the downloader with everything it started, once it may no longer run.
+void stop_downloader(RunningDownloader& downloader, const DownloadController& controller) {
+  (void)downloader.child.kill_group();
+  controller.set_process_group(0);
+  (void)downloader.child.wait();
+}
 
 // Hands every line to the report until both streams end; returns what the output said. Checks the
 // cancel flag before every receive.
 std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& downloader,
                                                          const DownloadController& controller,
+                                                         const JobLimits& limits,
                                                          const Report& report) {
   OutputSummary summary;
   std::string& stderr_text = summary.stderr_text;
   ProgressTracker progress;
+  StallWatch stall(limits);
   // A cancel wakes the receive below, so the flag is seen at once rather than at the time-out.
   controller.set_wake(downloader.output.interrupter());
   struct Unset {
@@ -196,10 +250,13 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
   for (;;) {
     if (controller.is_cancelled()) {
       // The whole group goes: helpers the downloader started must not outlive the cancel.
-      (void)downloader.child.kill_group();
-      controller.set_process_group(0);
-      (void)downloader.child.wait();
+      stop_downloader(downloader, controller);
       return std::unexpected(DownloadError(error::Cancelled{}));
+    }
+    if (stall.stalled(StallWatch::Clock::now())) {
+      // Left alone it would wait for minutes, or ask the server again and again without end.
+      stop_downloader(downloader, controller);
+      return std::unexpected(DownloadError(error::Stalled{}));
     }
     ReceiveResult received = downloader.output.receive_for(kReceiveTimeout);
     if (std::holds_alternative<ReceiveTimeout>(received)) continue;
@@ -217,14 +274,19 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
     if (line.stream == OutputStream::Stderr) {
       if (!stderr_text.empty()) stderr_text.push_back('\n');
       stderr_text.append(trimmed);
+      if (trimmed.starts_with("ERROR:")) summary.last_error = std::string(trimmed);
     }
     if (trimmed.empty()) continue;
     if (line.stream == OutputStream::Stdout) {
-      if (auto named = file_named_by(trimmed)) summary.named_file = std::move(named);
+      // An unfinished file is never the one a download ends with.
+      if (auto named = file_named_by(trimmed); named && !named->ends_with(".part")) {
+        summary.named_file = std::move(named);
+      }
     }
 
     if (const std::optional<ProgressSample> sample = parse_progress_line(trimmed)) {
       progress.on_sample(*sample, report);
+      stall.on_sample(*sample, progress.highest_percent(), StallWatch::Clock::now());
     } else {
       report(update::Output{OutputLine{std::string(trimmed), line.stream}});
     }
@@ -234,6 +296,7 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
 // Waits for the downloader once its output has ended and turns the exit into the result.
 std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& downloader,
                                                            const Environment& environment,
+                                                           long long started_ns,
                                                            OutputSummary output,
                                                            const Report& report) {
   report(update::Status{status::kFinishing});
@@ -244,12 +307,20 @@ std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& do
   const int code = exit_status->code();
   report(update::Exited{code});
 
+  const std::filesystem::path& folder = environment.download_dir;
   if (code == 0 || code == kExitDownloadLimitReached) {
-    return saved_file_in_dir(environment.download_dir, output.named_file);
+    // The downloader ends this way after a failed download too (the limit counts attempts), and
+    // after a link that had nothing to download: only a file of this download is a success.
+    if (auto saved = file_saved_by_download(folder, output.named_file, started_ns)) return *saved;
+    if (output.last_error) {
+      return std::unexpected(
+          DownloadError(error::ProcessFailed{code, std::move(output.last_error), folder}));
+    }
+    return std::unexpected(DownloadError(error::NothingSaved{folder}));
   }
   std::optional<std::string> collected;
   if (!trim_white_space(output.stderr_text).empty()) collected = std::move(output.stderr_text);
-  return std::unexpected(DownloadError(error::ProcessFailed{code, std::move(collected)}));
+  return std::unexpected(DownloadError(error::ProcessFailed{code, std::move(collected), folder}));
 }
 
 }  // namespace
@@ -257,10 +328,27 @@ std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& do
 std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
     std::string_view url, const DownloadController& controller,
     const std::function<void(DownloadUpdate)>& on_update) {
-  if (trim_white_space(url).empty()) return std::unexpected(DownloadError(error::EmptyUrl{}));
+  return download_blocking_with_limits(url, controller, on_update, JobLimits{});
+}
+
+std::expected<std::filesystem::path, DownloadError> download_blocking_with_limits(
+    std::string_view url, const DownloadController& controller,
+    const std::function<void(DownloadUpdate)>& on_update, const JobLimits& limits) {
+  const std::string_view link = trim_white_space(url);
+  if (link.empty()) return std::unexpected(DownloadError(error::EmptyUrl{}));
 
   auto environment = resolve_environment();
   if (!environment) return std::unexpected(std::move(environment.error()));
+  // Held until the run is over, whichever way it ends. Without a lock file (a private folder that
+  // refuses one) the download goes on unguarded rather than not at all.
+  std::optional<FetchLock> fetching;
+  if (auto lock = FetchLock::try_take(environment->binary.parent_path(), link,
+                                      environment->download_dir)) {
+    if (!lock->has_value()) {
+      return std::unexpected(DownloadError(error::AlreadyDownloading{environment->download_dir}));
+    }
+    fetching.emplace(std::move(**lock));
+  }
   // A private temporary folder for the downloader, made before anything is sent.
   auto folder = RunFolder::create(environment->binary.parent_path());
   if (!folder) {
@@ -271,14 +359,16 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
     on_update(update::Output{OutputLine{std::move(line), OutputStream::Stdout}});
   }
 
+  // Files of the folder written before this moment are not this download's.
+  const long long started_ns = file_clock_now_ns();
   auto downloader = start_downloader(*environment, std::move(*folder), url, on_update);
   if (!downloader) return std::unexpected(std::move(downloader.error()));
   // Cleared before every reaping below: a group id is never signalled once it may be reused.
   controller.set_process_group(downloader->child.pid());
-  auto output = receive_output(*downloader, controller, on_update);
+  auto output = receive_output(*downloader, controller, limits, on_update);
   if (!output) return std::unexpected(std::move(output.error()));
   controller.set_process_group(0);
-  return finish(*downloader, *environment, std::move(*output), on_update);
+  return finish(*downloader, *environment, started_ns, std::move(*output), on_update);
 }
 
 }  // namespace download

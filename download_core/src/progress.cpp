@@ -160,11 +160,16 @@ std::optional<ProgressSample> parse_template_line(std::string_view line) {
   }
   if (pieces.size() != 6) return std::nullopt;
 
-  const auto downloaded = required_not_negative(pieces[0]);
-  const auto elapsed = required_not_negative(pieces[5]);
+  // The downloader prints "NA" for what it does not know, the byte count and the time included
+  // (after "has already been downloaded"); anything else there is not a progress line.
+  const bool downloaded_known = !is_na_token(pieces[0]);
+  const bool elapsed_known = !is_na_token(pieces[5]);
+  const auto downloaded = downloaded_known ? required_not_negative(pieces[0]) : 0.0;
+  const auto elapsed = elapsed_known ? required_not_negative(pieces[5]) : 0.0;
   if (!downloaded || !elapsed) return std::nullopt;
 
   ProgressSample sample{.downloaded_bytes = *downloaded, .elapsed_seconds = *elapsed};
+  sample.downloaded_known = downloaded_known;
   sample.total_bytes = optional_piece(pieces[1], is_finite_positive);
   if (!sample.total_bytes) sample.total_bytes = optional_piece(pieces[2], is_finite_positive);
   const auto index = optional_piece(pieces[3], is_finite_not_negative);
@@ -203,7 +208,9 @@ std::optional<ProgressSample> parse_progress_line(std::string_view line) {
 }
 
 bool progress_has_metrics(const ProgressSample& sample) {
-  if (sample.total_bytes && is_finite_positive(*sample.total_bytes)) return true;
+  if (sample.downloaded_known && sample.total_bytes && is_finite_positive(*sample.total_bytes)) {
+    return true;
+  }
   return sample.fragments && is_finite_positive(sample.fragments->fragment_count);
 }
 
@@ -211,7 +218,7 @@ double compute_progress_percent(const ProgressSample& sample) {
   double percent = std::numeric_limits<double>::quiet_NaN();
   if (sample.fragments && sample.fragments->fragment_count > 0) {
     percent = sample.fragments->fragment_index / sample.fragments->fragment_count * 100.0;
-  } else if (sample.total_bytes && *sample.total_bytes > 0) {
+  } else if (sample.downloaded_known && sample.total_bytes && *sample.total_bytes > 0) {
     percent = sample.downloaded_bytes / *sample.total_bytes * 100.0;
   } else {
     return percent;
@@ -226,7 +233,7 @@ double compute_eta_seconds(const ProgressSample& sample, double speed) {
     const double remaining = std::max(sample.fragments->fragment_count - index, 0.0);
     return remaining * sample.elapsed_seconds / index;
   }
-  if (speed > 0 && sample.total_bytes && *sample.total_bytes > 0) {
+  if (speed > 0 && sample.downloaded_known && sample.total_bytes && *sample.total_bytes > 0) {
     return std::max(*sample.total_bytes - sample.downloaded_bytes, 0.0) / speed;
   }
   return 0.0;

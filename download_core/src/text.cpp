@@ -113,7 +113,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+namespace {
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by `replacement`.
+std::string utf8_replacing(std::string_view bytes, std::string_view replacement) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -123,12 +126,18 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {
-      out.append("\xEF\xBF\xBD");
+      out.append(replacement);
       i += invalid_prefix_at(bytes, i);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) { return utf8_replacing(bytes, "\xEF\xBF\xBD"); }
+
+std::string utf8_dropping_invalid(std::string_view bytes) { return utf8_replacing(bytes, ""); }
 
 std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 

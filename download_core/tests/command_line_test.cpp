@@ -67,10 +67,11 @@ TEST(CommandLineTest, ArgumentVectors) {
       {"link that looks like an option, spaces kept",
        {std::nullopt, std::nullopt, std::nullopt, "/d", " --exec=rm -rf ~ "},
        concat({"--impersonate", "chrome"}, fixed_tail("/d", " --exec=rm -rf ~ "))},
+      // Its own bytes: with U+FFFD in their place the downloader would make and fill another
+      // folder while the saved file was looked for in this one.
       {"folder that is not UTF-8",
        {std::nullopt, std::nullopt, std::nullopt, "/home/\xff\xfe/Downloads", "u"},
-       concat({"--impersonate", "chrome"},
-              fixed_tail("/home/\xEF\xBF\xBD\xEF\xBF\xBD/Downloads", "u"))},
+       concat({"--impersonate", "chrome"}, fixed_tail("/home/\xff\xfe/Downloads", "u"))},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(downloader_arguments(c.inputs), ElementsAreArray(c.expected)) << c.name;

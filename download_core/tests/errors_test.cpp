@@ -33,9 +33,14 @@ std::string explained(const std::string& explanation, int code) {
   return fmt::format("{}\n\nКод yt-dlp: {}. Подробности доступны в меню «Лог».", explanation, code);
 }
 
-DownloadError failed(int code, std::optional<std::string> stderr_text) {
-  return error::ProcessFailed{code, std::move(stderr_text)};
+DownloadError failed(int code, std::optional<std::string> stderr_text,
+                     std::filesystem::path folder = "/home/u/Downloads") {
+  return error::ProcessFailed{code, std::move(stderr_text), std::move(folder)};
 }
+
+const std::string kStoppedBySystem =
+    "yt-dlp был остановлен системой (завершён сигналом), и загрузка прервалась. Попробуйте "
+    "скачать видео ещё раз.";
 
 struct MessageCase {
   const char* name;
@@ -88,8 +93,47 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"Cancelled", error::Cancelled{}, "Загрузка отменена"},
         // The downloader's failures.
         MessageCase{"NoStderr", failed(1, std::nullopt), kGeneral1},
-        MessageCase{"SignalNoStderr", failed(-1, std::nullopt),
-                    "yt-dlp завершился с кодом -1. Проверьте ссылку и доступность видео."},
+        // Ended by a signal: nothing about the link, which was not at fault.
+        MessageCase{"SignalNoStderr", failed(-1, std::nullopt), kStoppedBySystem},
+        MessageCase{"SignalWithStderr", failed(-1, "WARNING: slow\n"),
+                    kStoppedBySystem + "\n\nПодробности yt-dlp:\nWARNING: slow"},
+        // Reasons of the user's own machine name the folder and keep the downloader's line.
+        MessageCase{"DiskFull", failed(101, "ERROR: unable to write data: [Errno 28] No space left "
+                                            "on device"),
+                    "Не хватает места на диске, чтобы сохранить видео в папку "
+                    "\"/home/u/Downloads\". Освободите место и попробуйте снова.\n\n"
+                    "Подробности yt-dlp:\nERROR: unable to write data: [Errno 28] No space left "
+                    "on device"},
+        MessageCase{"FolderNotWritable",
+                    failed(101, "ERROR: unable to open for writing: [Errno 13] Permission denied: "
+                                "'/home/u/Downloads/clip.mp4.part'"),
+                    "Нет прав на запись в папку \"/home/u/Downloads\". Проверьте права доступа "
+                    "к этой папке.\n\nПодробности yt-dlp:\nERROR: unable to open for writing: "
+                    "[Errno 13] Permission denied: '/home/u/Downloads/clip.mp4.part'"},
+        // The downloader prints a folder that is not UTF-8 without the bytes it cannot show.
+        MessageCase{"FolderNotWritableNotUtf8",
+                    failed(1, "ERROR: [Errno 13] Permission denied: '/home/a b/D/x.part'",
+                           "/home/a\xff\xfe b/D"),
+                    "Нет прав на запись в папку \"/home/a\uFFFD\uFFFD b/D\". Проверьте права "
+                    "доступа к этой папке.\n\nПодробности yt-dlp:\nERROR: [Errno 13] Permission "
+                    "denied: '/home/a b/D/x.part'"},
+        // Permission denied elsewhere (a browser's cookie store) is not about the folder.
+        MessageCase{"PermissionElsewhere",
+                    failed(1, "ERROR: [Errno 13] Permission denied: '/home/u/.mozilla/cookies'"),
+                    kGeneral1 + "\n\nПодробности yt-dlp:\nERROR: [Errno 13] Permission denied: "
+                                "'/home/u/.mozilla/cookies'"},
+        MessageCase{"SiteReasonFirst",
+                    failed(1, "ERROR: HTTP Error 404: Not Found\nNo space left on device"),
+                    explained(k404, 1)},
+        MessageCase{"NothingSaved", error::NothingSaved{"/home/u/Downloads"},
+                    "yt-dlp завершил работу, но ничего не сохранил в папку "
+                    "\"/home/u/Downloads\". Возможно, по ссылке нет видео для загрузки."},
+        MessageCase{"Stalled", error::Stalled{},
+                    "Сервер перестал присылать данные, и загрузка остановлена. Попробуйте скачать "
+                    "видео ещё раз позже."},
+        MessageCase{"AlreadyDownloading", error::AlreadyDownloading{"/home/u/Downloads"},
+                    "Это видео уже скачивается в папку \"/home/u/Downloads\" в другом окне "
+                    "Кадрона или в kadron-cli. Дождитесь окончания той загрузки."},
         MessageCase{"WhiteSpaceOnly", failed(1, "  \n \t\n "), kGeneral1},
         MessageCase{"UnicodeWhiteSpaceOnly", failed(1, "\u00a0\u3000\n"), kGeneral1},
         MessageCase{"JsCheck",

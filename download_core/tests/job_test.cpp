@@ -58,6 +58,8 @@ DownloadUpdate progress(double percent, double eta, double speed) {
 }
 DownloadUpdate exited(int code) { return update::Exited{code}; }
 
+std::vector<std::string> temporary_leftovers(const fs::path& tmp);
+
 // Each run in a clean environment; the fake downloader notes its arguments and its process id in
 // the temporary folder.
 class JobTest : public testing::Test {
@@ -168,77 +170,125 @@ TEST_F(JobTest, TheLinkReachesTheDownloaderAsReceivedAfterTheEndOfOptions) {
   EXPECT_THAT(args, testing::Contains(downloads().native()));
 }
 
-TEST_F(JobTest, ExitCodes) {
-  struct Case {
-    const char* actions;
-    bool success;
-    int code;
-    std::optional<std::string> stderr_text;
-  };
-  const Case cases[] = {
-      {"exit 0", true, 0, {}},
-      {"err ERROR: stopping after one\nexit 101", true, 101, {}},
-      {"exit 1", false, 1, std::nullopt},
-      {"err   \nerr \nexit 1", false, 1, std::nullopt},
-      {"err ERROR: HTTP Error 404: Not Found\nerr \nerr   second  \nexit 2", false, 2,
-       "ERROR: HTTP Error 404: Not Found\n\nsecond"},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv actions("FAKE_ACTIONS", c.actions);
-    const auto updates = run();
-    ASSERT_FALSE(updates.empty());
-    EXPECT_EQ(updates.back(), exited(c.code)) << c.actions;
-    if (c.success) {
-      // The folder holds no file, so the folder itself is the saved location.
-      ASSERT_TRUE(result_.has_value()) << c.actions;
-      EXPECT_EQ(*result_, downloads());
-    } else {
-      ASSERT_FALSE(result_.has_value()) << c.actions;
-      const auto* failed = result_.error().get_if<error::ProcessFailed>();
-      ASSERT_NE(failed, nullptr) << c.actions;
-      EXPECT_EQ(failed->code, c.code);
-      EXPECT_EQ(failed->stderr_text, c.stderr_text) << c.actions;
-    }
-  }
-}
-
-// The file the downloader named last is the saved one, even when another file of the folder is
-// newer; the newest file counts only when no usable file was named.
-TEST_F(JobTest, TheSavedFileIsTheOneTheDownloaderNamed) {
+// The downloader's exit code says little: with "--max-downloads 1" it ends with 101 after a failed
+// download as well, and with 0 after a link that had nothing to download. A run is a success only
+// when a file of this download is in the folder. The steps are the real downloader's output in
+// each case, with the files it leaves.
+TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
   const fs::path folder = downloads();
+  const std::string f = folder.native();
+  const std::string limit_reached =
+      "out [info] Maximum number of downloads reached, stopping due to --max-downloads\n"
+      "out Aborting remaining downloads\n";
   struct Case {
     const char* what;
     std::string actions;
-    fs::path expected;
+    // The saved file, or the failure's message.
+    std::optional<fs::path> saved;
+    std::string message = {};
   };
+  const std::string code_101 = "yt-dlp завершился с кодом 101. Проверьте ссылку и доступность видео.";
   const Case cases[] = {
-      {"named, then a newer file of someone else",
-       "dest Video.mp4\nfile Video.mp4 v\nfile zz-newer.txt n\nexit 0", folder / "Video.mp4"},
-      {"already downloaded: nothing written, an older file of the folder named",
-       "file Earlier.mp4 v\nfile zz-newer.txt n\ndone Earlier.mp4\nexit 101",
-       folder / "Earlier.mp4"},
-      {"the last name wins (a merge or a move after the first destination)",
-       "dest part.f1.mp4\nout [Merger] Merging formats into \"" + folder.native() +
-           "/Merged\"x\".mkv\"\nfile Merged\"x\".mkv m\nfile zz-newer.txt n\nexit 0",
+      {"a download that saved its file",
+       "out [generic] clip: Downloading webpage\ndest clip.mp4\nout 1024|8388608|NA|NA|NA|0.01\n"
+       "file clip.mp4 data\nout 8388608|8388608|NA|NA|NA|0.03\n" + limit_reached + "exit 101",
+       folder / "clip.mp4"},
+      {"already downloaded: nothing written, the older file named",
+       "done отпуск-2024.mp4\nout NA|8388608|NA|NA|NA|NA\n" + limit_reached + "exit 101",
+       folder / "отпуск-2024.mp4"},
+      {"a merged format: the merged file, not its parts",
+       "dest m.f1.mp4\nfile m.f1.mp4 v\ndest m.f2.m4a\nfile m.f2.m4a a\n"
+       "out [Merger] Merging formats into \"" + f + "/Merged\"x\".mkv\"\nfile Merged\"x\".mkv m\n"
+       "file zz-newer.txt n\nexit 0",
        folder / "Merged\"x\".mkv"},
-      {"named but never written: the newest file",
-       "file older.mp4 o\nfile newest.mp4 n\ndest Missing.mp4\nexit 0", folder / "newest.mp4"},
-      {"named outside the folder: the newest file",
-       "file newest.mp4 n\nout [download] Destination: /etc/hostname\nexit 0",
-       folder / "newest.mp4"},
-      {"named on the error stream only: the newest file",
-       "file Named.mp4 v\nfile newest.mp4 n\nerr [download] Destination: " + folder.native() +
-           "/Named.mp4\nexit 0",
-       folder / "newest.mp4"},
+      {"a playlist cut at one",
+       "out [download] Downloading playlist: P\nout [generic] Playlist P: Downloading 3 items of 3\n"
+       "out [download] Downloading item 1 of 3\ndest item1.mp4\nfile item1.mp4 x\n" +
+           limit_reached + "exit 101",
+       folder / "item1.mp4"},
+      {"nothing named: a file written during the download",
+       "file clip.mp4 x\nexit 0", folder / "clip.mp4"},
+      {"named on the error stream only: a file written during the download",
+       "file Named.mp4 v\nerr [download] Destination: " + f + "/Named.mp4\nexit 0",
+       folder / "Named.mp4"},
+      {"a full disk: the unfinished file and the error",
+       "dest full.mp4\nout 1024|52428800|NA|NA|NA|0.01\nfile full.mp4.part x\n"
+       "err ERROR: unable to write data: [Errno 28] No space left on device\n" + limit_reached +
+           "exit 101",
+       std::nullopt,
+       "Не хватает места на диске, чтобы сохранить видео в папку \"" + f + "\". Освободите место "
+       "и попробуйте снова.\n\nПодробности yt-dlp:\nERROR: unable to write data: [Errno 28] No "
+       "space left on device"},
+      {"a folder that cannot be written, with an older file of the user's in it",
+       "out [download] Unable to open file: [Errno 13] Permission denied: '" + f +
+           "/ro.mp4.part'. Retrying (1/3)...\n"
+           "err ERROR: unable to open for writing: [Errno 13] Permission denied: '" + f +
+           "/ro.mp4.part'\n" + limit_reached + "exit 101",
+       std::nullopt,
+       "Нет прав на запись в папку \"" + f + "\". Проверьте права доступа к этой папке.\n\n"
+       "Подробности yt-dlp:\nERROR: unable to open for writing: [Errno 13] Permission denied: '" +
+           f + "/ro.mp4.part'"},
+      {"a connection reset again and again: the last error line is the reason",
+       "dest reset.mp4\nout 1024|8388608|NA|NA|NA|0.01\nfile reset.mp4.part x\n"
+       "out [download] Got error: [Errno 104] Connection reset by peer. Retrying (1/10)...\n"
+       "err WARNING: something earlier\n"
+       "err ERROR: [download] Got error: [Errno 104] Connection reset by peer. Giving up after 10 "
+       "retries\n" + limit_reached + "exit 101",
+       std::nullopt,
+       code_101 + "\n\nПодробности yt-dlp:\nERROR: [download] Got error: [Errno 104] Connection "
+                  "reset by peer. Giving up after 10 retries"},
+      {"a stall the downloader gave up on",
+       "dest stall.mp4\nfile stall.mp4.part x\n"
+       "err ERROR: [download] Got error: timed out. Giving up after 10 retries\n" + limit_reached +
+           "exit 101",
+       std::nullopt,
+       code_101 + "\n\nПодробности yt-dlp:\nERROR: [download] Got error: timed out. Giving up "
+                  "after 10 retries"},
+      {"a feed without items: nothing named, nothing written",
+       "out [download] Downloading playlist: Empty feed\n"
+       "out [generic] Playlist Empty feed: Downloading 0 items\n"
+       "out [download] Finished downloading playlist: Empty feed\nexit 0",
+       std::nullopt,
+       "yt-dlp завершил работу, но ничего не сохранил в папку \"" + f + "\". Возможно, по ссылке "
+       "нет видео для загрузки."},
+      {"nothing named, only an unfinished file written", "file x.mp4.part p\nexit 0", std::nullopt,
+       "yt-dlp завершил работу, но ничего не сохранил в папку \"" + f + "\". Возможно, по ссылке "
+       "нет видео для загрузки."},
+      {"named but never written", "dest Missing.mp4\nfile other.mp4 o\nexit 0", std::nullopt,
+       "yt-dlp завершил работу, но ничего не сохранил в папку \"" + f + "\". Возможно, по ссылке "
+       "нет видео для загрузки."},
+      {"named outside the folder", "file hostname x\nout [download] Destination: /etc/hostname\nexit 0",
+       std::nullopt,
+       "yt-dlp завершил работу, но ничего не сохранил в папку \"" + f + "\". Возможно, по ссылке "
+       "нет видео для загрузки."},
+      {"a failure with its own exit code keeps every error line",
+       "err ERROR: HTTP Error 418\nerr \nerr   second  \nexit 2", std::nullopt,
+       "yt-dlp завершился с кодом 2. Проверьте ссылку и доступность видео.\n\nПодробности "
+       "yt-dlp:\nERROR: HTTP Error 418\n\nsecond"},
+      {"exit 1 with an empty error stream", "err   \nerr \nexit 1", std::nullopt,
+       "yt-dlp завершился с кодом 1. Проверьте ссылку и доступность видео."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(folder);
     fs::create_directories(folder);
+    // The user's own file from before the download, newer than anything else there.
+    kadr_test::write_file(folder / "отпуск-2024.mp4", "summer");
+    const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    fs::last_write_time(folder / "отпуск-2024.mp4", before);
     ScopedEnv actions("FAKE_ACTIONS", c.actions);
-    run();
-    ASSERT_TRUE(result_.has_value()) << result_.error().message();
-    EXPECT_EQ(*result_, c.expected);
+    const auto updates = run();
+    ASSERT_FALSE(updates.empty());
+    EXPECT_TRUE(std::holds_alternative<update::Exited>(updates.back()));
+    // The line of unknown fields after "already downloaded" is progress, not output.
+    EXPECT_THAT(updates, testing::Not(testing::Contains(out("NA|8388608|NA|NA|NA|NA"))));
+    if (c.saved) {
+      ASSERT_TRUE(result_.has_value()) << result_.error().message();
+      EXPECT_EQ(*result_, *c.saved);
+    } else {
+      ASSERT_FALSE(result_.has_value()) << *result_;
+      EXPECT_EQ(result_.error().message(), c.message);
+    }
   }
 }
 
@@ -246,7 +296,7 @@ TEST_F(JobTest, TheSavedFileIsTheOneTheDownloaderNamed) {
 TEST_F(JobTest, ATakenTemporaryFolderIsReplacedAndSaidSo) {
   const fs::path usual = env_.own_tmp();
   kadr_test::write_file(usual, "planted");
-  ScopedEnv actions("FAKE_ACTIONS", "exit 0");
+  ScopedEnv actions("FAKE_ACTIONS", "file clip.mp4 x\nexit 0");
   const auto updates = run();
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   ASSERT_FALSE(updates.empty());
@@ -289,11 +339,139 @@ TEST_F(JobTest, DownloadingIsAnnouncedOnceAndProgressNeverFalls) {
 }
 
 TEST_F(JobTest, ProgressWithoutMetricsNeverAnnouncesDownloading) {
-  ScopedEnv env("FAKE_ACTIONS", "out 100|NA|NA|NA|NA|1\nout 5 NA 1\nout NA|1000|NA|NA|NA|1");
+  ScopedEnv env("FAKE_ACTIONS",
+                "out 100|NA|NA|NA|NA|1\nout 5 NA 1\nout NA|1000|NA|NA|NA|1\nout abc|1000|NA|NA|NA|1");
   const auto updates = run();
   EXPECT_THAT(updates, testing::Not(testing::Contains(st(status::kDownloading))));
-  EXPECT_THAT(updates, testing::Contains(out("NA|1000|NA|NA|NA|1")));
+  EXPECT_THAT(updates, testing::Not(testing::Contains(out("NA|1000|NA|NA|NA|1"))));
   EXPECT_THAT(updates, testing::Not(testing::Contains(out("5 NA 1"))));
+  EXPECT_THAT(updates, testing::Contains(out("abc|1000|NA|NA|NA|1")));
+}
+
+// A server that stops sending: the downloader either keeps reporting the same bytes (it asks again
+// and again) or falls silent. Either way the run ends as a failure and the downloader goes; a
+// pause shorter than the limits does not end it.
+TEST_F(JobTest, ADownloadWhoseBytesStopGrowingEndsAsStalled) {
+  const JobLimits limits{.without_new_bytes = std::chrono::milliseconds(1500),
+                         .silence = std::chrono::seconds(4)};
+  std::string same_bytes = "grandchild\nout 100|1000|NA|NA|NA|1\n";
+  for (int i = 0; i < 40; ++i) same_bytes += "sleep 0.25\nout 400|1000|NA|NA|NA|2\n";
+  struct Case {
+    const char* what;
+    std::string actions;
+    bool stalled;
+    std::chrono::milliseconds at_least, at_most;
+  };
+  const Case cases[] = {
+      {"the same bytes reported again and again", same_bytes, true,
+       std::chrono::milliseconds(1500), std::chrono::seconds(3)},
+      {"silence after some bytes", "grandchild\nout 100|1000|NA|NA|NA|1\nsleep 30", true,
+       std::chrono::seconds(4), std::chrono::seconds(6)},
+      {"silence shorter than its limit",
+       "out 100|1000|NA|NA|NA|1\nsleep 2.5\nout 1000|1000|NA|NA|NA|3\nfile clip.mp4 x\nexit 0",
+       false, {}, std::chrono::seconds(10)},
+      {"the same bytes for less than their limit",
+       "out 100|1000|NA|NA|NA|1\nsleep 0.5\nout 100|1000|NA|NA|NA|2\nsleep 0.5\n"
+       "out 500|1000|NA|NA|NA|3\nsleep 0.5\nout 500|1000|NA|NA|NA|4\nsleep 0.5\n"
+       "out 1000|1000|NA|NA|NA|5\nfile clip.mp4 x\nexit 0",
+       false, {}, std::chrono::seconds(10)},
+      {"silence before the first progress is the downloader's own affair",
+       "sleep 5\nfile clip.mp4 x\nexit 0", false, {}, std::chrono::seconds(10)},
+      {"silence after the last byte (finishing the file)",
+       "out 1000|1000|NA|NA|NA|1\nsleep 5\nfile clip.mp4 x\nexit 0", false, {},
+       std::chrono::seconds(10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pid_file_);
+    ScopedEnv actions("FAKE_ACTIONS", c.actions);
+    std::vector<DownloadUpdate> updates;
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = download_blocking_with_limits(
+        "https://video.example/watch?v=1", controller_,
+        [&](DownloadUpdate u) { updates.push_back(std::move(u)); }, limits);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_LE(took, c.at_most);
+    if (!c.stalled) {
+      EXPECT_TRUE(result.has_value()) << result.error().message();
+      continue;
+    }
+    EXPECT_GE(took, c.at_least);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().is<error::Stalled>()) << result.error().message();
+    EXPECT_FALSE(std::holds_alternative<update::Exited>(updates.back()));
+    // The downloader's whole group went with it.
+    const pid_t helper = kadr_test::wait_for_number(pid_file_);
+    ASSERT_GT(helper, 0);
+    if (!kadr_test::ends_eventually(helper, std::chrono::seconds(15))) {
+      ADD_FAILURE() << "the downloader's helper outlived the stall";
+      ::kill(helper, SIGKILL);
+    }
+  }
+}
+
+// Two downloads of one link into one folder would write the same unfinished file: the second
+// fails at once while the first runs on. Another link at the same time is fine, and once the
+// first has ended the link can be downloaded again.
+TEST_F(JobTest, TheSameLinkIsNotFetchedTwiceAtOnce) {
+  ScopedEnv actions("FAKE_ACTIONS", "pid\nsleep 3\nfile first.mp4 x\nexit 0");
+  std::optional<std::expected<fs::path, DownloadError>> first;
+  std::thread running([&] {
+    first = download_blocking_with_controller("https://video.example/same", controller_,
+                                              [](DownloadUpdate) {});
+  });
+  ASSERT_GT(kadr_test::wait_for_number(pid_file_), 0);
+
+  const auto noop = [](DownloadUpdate) {};
+  const auto controller = DownloadController::create();
+  std::vector<DownloadUpdate> second_updates;
+  const auto began = std::chrono::steady_clock::now();
+  // The link as typed with spaces around it is the same link.
+  const auto second = download_blocking_with_controller(
+      "  https://video.example/same ", controller,
+      [&](DownloadUpdate u) { second_updates.push_back(std::move(u)); });
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+  ASSERT_FALSE(second.has_value());
+  const auto* busy = second.error().get_if<error::AlreadyDownloading>();
+  ASSERT_NE(busy, nullptr) << second.error().message();
+  EXPECT_EQ(busy->folder, downloads());
+  EXPECT_THAT(second_updates, ElementsAre()) << "nothing started";
+
+  {
+    ScopedEnv other("FAKE_ACTIONS", "file other.mp4 y\nexit 0");
+    const auto different = download_blocking_with_controller("https://video.example/other",
+                                                             controller, noop);
+    EXPECT_TRUE(different.has_value()) << different.error().message();
+  }
+  running.join();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->has_value()) << first->error().message();
+
+  ScopedEnv again("FAKE_ACTIONS", "file again.mp4 z\nexit 0");
+  const auto after = download_blocking_with_controller("https://video.example/same", controller, noop);
+  EXPECT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_THAT(temporary_leftovers(env_.tmp()), ElementsAre());
+  for (const auto& entry : fs::directory_iterator(env_.own_tmp())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("fetch-"))
+        << "a lock file stayed behind: " << entry.path();
+  }
+}
+
+// A download folder whose name is not UTF-8 reaches the downloader as its own bytes; the
+// downloader prints the folder without the bytes it cannot show, and the file is still found.
+TEST_F(JobTest, AFolderNameThatIsNotUtf8IsTheFolderUsed) {
+  const fs::path home = env_.home() / "a\xff\xfe end";
+  fs::create_directories(home);
+  ScopedEnv env_home("HOME", home.native());
+  const fs::path folder = home / "Downloads";
+  ScopedEnv actions("FAKE_ACTIONS", "out [download] Destination: " +
+                                        utf8_dropping_invalid(folder.native()) +
+                                        "/clip.mp4\nfile clip.mp4 x\nexit 101");
+  run();
+  EXPECT_THAT(recorded_args(), testing::Contains(folder.native()));
+  ASSERT_TRUE(result_.has_value()) << result_.error().message();
+  EXPECT_EQ(*result_, folder / "clip.mp4");
+  EXPECT_EQ(kadr_test::read_file(folder / "clip.mp4"), "x");
 }
 
 TEST_F(JobTest, InvalidUtf8EndsTheRunWithAReadError) {
@@ -406,8 +584,10 @@ TEST_F(JobTest, AChildKilledFromOutsideIsAFailureWithCodeMinusOne) {
   killer.join();
   EXPECT_EQ(updates.back(), exited(-1));
   ASSERT_FALSE(result_.has_value());
+  // Stopped by the system, not a fault of the link.
   EXPECT_EQ(result_.error().message(),
-            "yt-dlp завершился с кодом -1. Проверьте ссылку и доступность видео.");
+            "yt-dlp был остановлен системой (завершён сигналом), и загрузка прервалась. "
+            "Попробуйте скачать видео ещё раз.");
 }
 
 TEST_F(JobTest, ADownloaderThatCannotStartIsASpawnFailureAfterTheDiagnostics) {
@@ -570,7 +750,7 @@ TEST_F(JobTest, LeftoversOfDeadProcessesGoAndThoseOfLiveOnesStay) {
   kadr_test::write_file(outside / "keep", "");
   fs::create_directory_symlink(outside.path(), tmp / dead_folder / "link-out");
 
-  ScopedEnv actions("FAKE_ACTIONS", "unpack\nexit 0");
+  ScopedEnv actions("FAKE_ACTIONS", "unpack\nfile clip.mp4 x\nexit 0");
   run();
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   EXPECT_FALSE(fs::exists(tmp / dead_folder));
@@ -585,7 +765,7 @@ TEST_F(JobTest, LeftoversOfDeadProcessesGoAndThoseOfLiveOnesStay) {
 
 // The downloader's own temporary folder is a real folder that nobody else may enter.
 TEST_F(JobTest, TheRunFolderIsPrivate) {
-  ScopedEnv actions("FAKE_ACTIONS", "tmpmode\nexit 0");
+  ScopedEnv actions("FAKE_ACTIONS", "tmpmode\nfile clip.mp4 x\nexit 0");
   const auto updates = run();
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   EXPECT_THAT(updates, testing::Contains(out("drwx------")));

@@ -99,9 +99,9 @@ TEST(ProgressTest, ProgressLinesWithoutMetrics) {
 TEST(ProgressTest, LinesThatAreNotProgressLines) {
   for (const char* line : {
            "",
-           "NA|1000|NA|NA|NA|1",    // downloaded bytes must be a number
-           "|1000|NA|NA|NA|1",
-           "100|1000|NA|NA|NA|NA",  // so must the elapsed time
+           "|1000|NA|NA|NA|1",      // downloaded bytes are a number or NA
+           "abc|1000|NA|NA|NA|1",
+           "100|1000|NA|NA|NA|",    // so is the elapsed time
            "-1|1000|NA|NA|NA|1",
            "100|1000|NA|NA|NA|-0.5",
            "inf|1000|NA|NA|NA|1",
@@ -145,6 +145,32 @@ TEST(ProgressTest, ReadsEachField) {
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->downloaded_bytes, 0);
   EXPECT_EQ(tiny->elapsed_seconds, 0);
+}
+
+// The downloader says NA for what it does not know, the byte count and the time included (after
+// "has already been downloaded" it prints NA|<size>|NA|NA|NA|NA): still a progress line, never
+// forwarded as output, and a percent only from what is known.
+TEST(ProgressTest, UnknownBytesOrTimeStillMakeAProgressLine) {
+  struct Case {
+    const char* line;
+    bool has_metrics;
+    double percent;  // when it has metrics
+  };
+  const Case cases[] = {
+      {"NA|8388608|NA|NA|NA|NA", false, 0},
+      {"NA|1000|NA|NA|NA|1", false, 0},
+      {"n/a|NA|NA|3|10|NA", true, 30},  // fragments need no byte count
+      {"100|1000|NA|NA|NA|NA", true, 10},
+  };
+  for (const Case& c : cases) {
+    const auto sample = parse_progress_line(c.line);
+    ASSERT_TRUE(sample) << c.line;
+    EXPECT_EQ(progress_has_metrics(*sample), c.has_metrics) << c.line;
+    if (c.has_metrics) {
+      EXPECT_DOUBLE_EQ(compute_progress_percent(*sample), c.percent) << c.line;
+    }
+    EXPECT_EQ(compute_eta_seconds(*sample, 0), 0) << c.line;
+  }
 }
 
 TEST(ProgressTest, NumbersDoNotDependOnTheLocale) {

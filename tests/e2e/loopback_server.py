@@ -9,16 +9,27 @@ Routes:
   /page.html           an HTML page without any video
   /escape.mp4          404 whose reason phrase carries terminal control sequences
   /hls/NAME.m3u8       an HLS playlist of 4 segments, /hls/segN.ts, of --size / 4 bytes each
-The chosen port is written to --port-file once the server listens.
+  /reset/NAME.mp4      the file, but every connection is reset halfway through what it asked for
+  /short/NAME.mp4      the file, but no answer sends anything past the middle of the file, whatever
+                       its Content-Length says
+  /stall/NAME.mp4      the file, but no answer sends anything past the middle of the file, and
+                       each keeps its connection open for --stall seconds after that
+  /feed.xml            an RSS feed without items
+The chosen port is written to --port-file once the server listens. With --request-log, the path
+of every request is appended to that file, one a line.
 """
 import argparse
 import http.server
 import os
+import socket
 import socketserver
+import struct
+import threading
 import time
 
 
-def make_handler(size, rate):
+def make_handler(size, rate, stall, request_log):
+    log_lock = threading.Lock()
     block = bytes(range(256)) * 256  # 64 KiB
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -41,8 +52,16 @@ def make_handler(size, rate):
 
         def do_GET(self):
             path = self.path.split("?")[0]
+            if request_log:
+                with log_lock, open(request_log, "a") as log:
+                    log.write(path + "\n")
             if path.endswith("clip.mp4") and "/" not in path[1:]:
                 return self._clip()
+            for fault in ("reset", "short", "stall"):
+                if path.startswith(f"/{fault}/") and path.endswith(".mp4"):
+                    return self._clip(fault)
+            if path == "/feed.xml":
+                return self._feed()
             if path == "/missing.mp4":
                 return self._status(404, "Not Found")
             if path == "/forbidden.mp4":
@@ -93,7 +112,18 @@ def make_handler(size, rate):
                 self.wfile.write(chunk)
                 remaining -= len(chunk)
 
-        def _clip(self):
+        def _feed(self):
+            body = b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel>' \
+                   b"<title>Empty feed</title><link>http://127.0.0.1/</link>" \
+                   b"<description>Nothing yet</description></channel></rss>\n"
+            self.send_response(200)
+            self.send_header("Content-Type", "application/rss+xml")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+
+        def _clip(self, fault=None):
             start, end = 0, size - 1
             header = self.headers.get("Range")
             if header and header.startswith("bytes="):
@@ -112,6 +142,11 @@ def make_handler(size, rate):
                 return
             sent, began = 0, time.monotonic()
             remaining = end - start + 1
+            if fault in ("short", "stall"):
+                # Nothing past the middle of the file, whatever was asked.
+                remaining = max(0, min(end, size // 2 - 1) - start + 1)
+            elif fault:
+                remaining //= 2
             try:
                 while remaining > 0:
                     chunk = block[: min(len(block), remaining)]
@@ -122,7 +157,20 @@ def make_handler(size, rate):
                         ahead = sent / rate - (time.monotonic() - began)
                         if ahead > 0:
                             time.sleep(ahead)
-            except (BrokenPipeError, ConnectionResetError):
+                if fault == "reset":
+                    # SO_LINGER with a zero time: close sends a reset instead of an orderly end.
+                    self.wfile.flush()
+                    self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                               struct.pack("ii", 1, 0))
+                    self.connection.close()
+                elif fault == "short":
+                    self.wfile.flush()
+                    self.close_connection = True
+                elif fault == "stall":
+                    self.wfile.flush()
+                    time.sleep(stall)
+                    self.close_connection = True
+            except (BrokenPipeError, ConnectionResetError, OSError):
                 pass
 
     return Handler
@@ -139,8 +187,12 @@ def main():
     parser.add_argument("--size", type=int, default=4 * 1024 * 1024)
     parser.add_argument("--rate", type=float, default=1.5 * 1024 * 1024)
     parser.add_argument("--lifetime", type=float, default=600, help="stop after this many seconds")
+    parser.add_argument("--stall", type=float, default=300,
+                        help="how long /stall/ keeps a connection open without sending")
+    parser.add_argument("--request-log")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", 0), make_handler(args.size, args.rate))
+    server = Server(("127.0.0.1", 0),
+                    make_handler(args.size, args.rate, args.stall, args.request_log))
     tmp = args.port_file + ".tmp"
     with open(tmp, "w") as f:
         f.write(str(server.server_address[1]))

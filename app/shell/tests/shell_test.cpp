@@ -327,7 +327,8 @@ TEST_F(ShellTest, TheLogScreenFromTheMenuCopyAndClose) {
   MainWindow& window = *app_->window;
   window.showNormal();
   window.resize(window.minimumSize());
-  start(url("log-clip.mp4"));
+  // A page that talks: more lines than the smallest window shows, whatever the downloader says.
+  start(url("chatty/30/log-clip.mp4"));
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<QWidget>("progress-panel") != nullptr; }, kGuardMs));
   open_log->trigger();
   ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));

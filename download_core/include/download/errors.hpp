@@ -54,12 +54,25 @@ struct Wait {
 struct ProcessFailed {
   std::int32_t code;
   std::optional<std::string> stderr_text;
+  // The download folder, named by the reasons that are about it (a full disk, no right to write).
+  std::filesystem::path folder = {};
 };
 struct PrepareBinary {
   SystemError cause;
 };
 struct UnsupportedPlatform {};
 struct Cancelled {};
+// The downloader ended as if it had succeeded, but no file of this download is in the folder and
+// it gave no reason.
+struct NothingSaved {
+  std::filesystem::path folder;
+};
+// The server stopped sending: the downloaded bytes stopped growing for longer than the job waits.
+struct Stalled {};
+// Another download of the same user is fetching the same link into the same folder.
+struct AlreadyDownloading {
+  std::filesystem::path folder;
+};
 }  // namespace error
 
 // The closing sentence of an explained downloader failure in the window: the downloader's own lines
@@ -72,7 +85,8 @@ class DownloadError {
   using Variant = std::variant<error::EmptyUrl, error::DownloadDirUnavailable,
                                error::CreateDownloadDir, error::Spawn, error::MissingStdout,
                                error::ReadOutput, error::Wait, error::ProcessFailed,
-                               error::PrepareBinary, error::UnsupportedPlatform, error::Cancelled>;
+                               error::PrepareBinary, error::UnsupportedPlatform, error::Cancelled,
+                               error::NothingSaved, error::Stalled, error::AlreadyDownloading>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -86,11 +87,28 @@ struct Exited {
 
 using DownloadUpdate = std::variant<update::Status, update::Progress, update::Output, update::Exited>;
 
+// How long a download may go without new bytes before the job takes the server to have stopped
+// sending, kills the downloader and fails with `Stalled`. Watched from the first progress that
+// can give a percent until the download reaches 100 %: not while the downloader looks at the page
+// before, nor while it finishes the file after.
+struct JobLimits {
+  // While the downloader keeps reporting progress without new bytes (asking again and again).
+  std::chrono::milliseconds without_new_bytes{std::chrono::seconds(30)};
+  // While it reports no progress at all.
+  std::chrono::milliseconds silence{std::chrono::minutes(2)};
+};
+
 // Runs one whole download on the calling thread and reports every step to `on_update`, on this
-// thread, in order, never after returning. Returns the saved file (or the download folder when
-// no file can be found in it) or the reason it failed.
+// thread, in order, never after returning. Returns the file this download saved, or the reason it
+// failed: an exit the downloader counts as success saved nothing unless a file of this download
+// is in the folder.
 [[nodiscard]] std::expected<std::filesystem::path, DownloadError> download_blocking_with_controller(
     std::string_view url, const DownloadController& controller,
     const std::function<void(DownloadUpdate)>& on_update);
+
+// The same with other limits for a stalled server (tests shorten them).
+[[nodiscard]] std::expected<std::filesystem::path, DownloadError> download_blocking_with_limits(
+    std::string_view url, const DownloadController& controller,
+    const std::function<void(DownloadUpdate)>& on_update, const JobLimits& limits);
 
 }  // namespace download

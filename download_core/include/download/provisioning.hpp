@@ -55,10 +55,21 @@ struct PrivateTempDir {
 // link's own time for the age). Absent when there is none or the folder cannot be read.
 [[nodiscard]] std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir);
 
-// The file the download saved: `named` (the last file the downloader named on its standard output,
-// relative names taken from the current folder) when it is a regular file directly inside `dir`,
-// else the newest file of `dir`, else `dir` itself.
-[[nodiscard]] std::filesystem::path saved_file_in_dir(const std::filesystem::path& dir,
-                                                      const std::optional<std::string>& named);
+// The file a download that began at `started_ns` (nanoseconds since the epoch, as the file system
+// stamps files) saved into `dir`:
+// - when the downloader named a file on its standard output (`named`, the last such name;
+//   relative names taken from the current folder), that file looked up by its name in `dir`, as
+//   long as it was named in `dir` (printed as bytes, or as text with the bytes that are not UTF-8
+//   replaced or left out), is a regular file there and is not an unfinished ".part";
+// - when it named none, the newest regular file of `dir` modified at or after `started_ns` that is
+//   not an unfinished download.
+// Absent when there is no such file: nothing was saved.
+[[nodiscard]] std::optional<std::filesystem::path> file_saved_by_download(
+    const std::filesystem::path& dir, const std::optional<std::string>& named,
+    long long started_ns);
+
+// The file system's clock now, in nanoseconds since the epoch: what a file written now is stamped
+// with, never later.
+[[nodiscard]] long long file_clock_now_ns() noexcept;
 
 }  // namespace download

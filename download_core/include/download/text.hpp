@@ -20,6 +20,10 @@ namespace download {
 // The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 
+// The bytes as UTF-8 with every invalid sequence left out, as a program that prints a path it
+// cannot encode may show it.
+[[nodiscard]] std::string utf8_dropping_invalid(std::string_view bytes);
+
 // A path as text for people and for the page: invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_display(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <locale.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,14 @@ int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcep
 
 long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec;
+}
+
+long long file_clock_now_ns() noexcept {
+  // Linux stamps files from the coarse clock, which can be a tick behind the precise one: a file
+  // written right after a precise "now" could look older than it.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
 std::filesystem::path default_temp_dir() { return "/tmp"; }

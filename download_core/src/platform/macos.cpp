@@ -2,6 +2,7 @@
 
 #include <crt_externs.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 #include <xlocale.h>
 
@@ -48,6 +49,12 @@ int close_in_child_from(posix_spawn_file_actions_t*, int) noexcept {
 long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtimespec.tv_sec) * 1'000'000'000LL +
          status.st_mtimespec.tv_nsec;
+}
+
+long long file_clock_now_ns() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
 }
 
 std::filesystem::path default_temp_dir() {

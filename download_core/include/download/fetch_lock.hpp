@@ -1,0 +1,38 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "download/errors.hpp"
+
+namespace download {
+
+// Held while one download fetches one link into one folder. Two downloads of the same link into
+// the same folder would write the same unfinished file and spoil it, so a second one of the same
+// user (another window, another kadron-cli, another thread) does not get it. The lock is a file
+// in the user's private temporary folder, locked with flock: it is let go when its holder ends,
+// however it ends.
+class FetchLock {
+ public:
+  // The lock for `url` into `folder`, kept as a file in `lock_dir`. Absent when another download
+  // holds it; an error when the lock file cannot be made or locked.
+  [[nodiscard]] static std::expected<std::optional<FetchLock>, SystemError> try_take(
+      const std::filesystem::path& lock_dir, std::string_view url,
+      const std::filesystem::path& folder);
+
+  FetchLock(FetchLock&& other) noexcept;
+  FetchLock& operator=(FetchLock&&) = delete;
+  FetchLock(const FetchLock&) = delete;
+  FetchLock& operator=(const FetchLock&) = delete;
+  // Removes the lock file while still holding it, then lets go.
+  ~FetchLock();
+
+ private:
+  FetchLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::filesystem::path path_;
+};
+
+}  // namespace download
