@@ -274,7 +274,13 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
     if (line.stream == OutputStream::Stderr) {
       if (!stderr_text.empty()) stderr_text.push_back('\n');
       stderr_text.append(trimmed);
-      if (trimmed.starts_with("ERROR:")) summary.last_error = std::string(trimmed);
+      if (trimmed.starts_with("ERROR:")) {
+        // The downloader may return the cursor inside the line ("ERROR: \r[download] ...") to
+        // write over a progress display; what a terminal shows is the line without it.
+        std::string reason(trimmed);
+        std::erase(reason, '\r');
+        summary.last_error = std::move(reason);
+      }
     }
     if (trimmed.empty()) continue;
     if (line.stream == OutputStream::Stdout) {

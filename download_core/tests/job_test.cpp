@@ -232,7 +232,8 @@ TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
        "dest reset.mp4\nout 1024|8388608|NA|NA|NA|0.01\nfile reset.mp4.part x\n"
        "out [download] Got error: [Errno 104] Connection reset by peer. Retrying (1/10)...\n"
        "err WARNING: something earlier\n"
-       "err ERROR: [download] Got error: [Errno 104] Connection reset by peer. Giving up after 10 "
+       // As printed: a carriage return that writes over a progress display.
+       "err ERROR: \r[download] Got error: [Errno 104] Connection reset by peer. Giving up after 10 "
        "retries\n" + limit_reached + "exit 101",
        std::nullopt,
        code_101 + "\n\nПодробности yt-dlp:\nERROR: [download] Got error: [Errno 104] Connection "

@@ -1,7 +1,10 @@
 // The real downloader, end to end: the embedded yt-dlp fetches from a local HTTP server.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -32,10 +35,12 @@ class DownloaderE2eTest : public testing::Test {
   static void SetUpTestSuite() {
     server_dir_ = new TempDir();
     const fs::path port_file = *server_dir_ / "port";
+    request_log_ = *server_dir_ / "requests";
     auto child = Child::spawn("python3",
                               {KADR_E2E_DIR "/loopback_server.py", "--port-file", port_file.native(),
                                "--size", std::to_string(kClipSize), "--rate",
-                               std::to_string(1.5 * 1024 * 1024)},
+                               std::to_string(1.5 * 1024 * 1024), "--stall", "120",
+                               "--request-log", request_log_.native()},
                               {StdinMode::Empty, OutputMode::Discard, OutputMode::Inherit});
     ASSERT_TRUE(child.has_value()) << child.error().text();
     server_ = new Child(std::move(*child));
@@ -61,10 +66,19 @@ class DownloaderE2eTest : public testing::Test {
     return fmt::format("http://127.0.0.1:{}/{}", port_, path);
   }
 
-  std::expected<fs::path, DownloadError> run(const std::string& link) {
+  std::expected<fs::path, DownloadError> run(const std::string& link,
+                                             const JobLimits& limits = JobLimits{}) {
     updates_.clear();
-    return download_blocking_with_controller(
-        link, controller_, [this](DownloadUpdate u) { updates_.push_back(std::move(u)); });
+    return download_blocking_with_limits(
+        link, controller_, [this](DownloadUpdate u) { updates_.push_back(std::move(u)); }, limits);
+  }
+
+  // How many requests for `path` the server has seen.
+  static int requests_for(std::string_view path) {
+    std::ifstream log(request_log_);
+    int count = 0;
+    for (std::string line; std::getline(log, line);) count += line == path ? 1 : 0;
+    return count;
   }
 
   std::string joined_output() const {
@@ -76,6 +90,7 @@ class DownloaderE2eTest : public testing::Test {
   }
 
   static inline TempDir* server_dir_ = nullptr;
+  static inline fs::path request_log_;
   static inline Child* server_ = nullptr;
   static inline int port_ = 0;
 
@@ -317,6 +332,167 @@ TEST_F(DownloaderE2eTest, EveryCookieBrowserNameIsOneTheDownloaderAccepts) {
     ASSERT_TRUE(name.has_value()) << entry;
     EXPECT_THAT(accepted, testing::Contains(*name)) << entry;
   }
+}
+
+
+// Faults of the network and of the user's own machine, with the real downloader: none may end as
+// a saved file, and each says why.
+TEST_F(DownloaderE2eTest, AFailedDownloadIsNeverReportedAsSaved) {
+  const fs::path downloads = env_.home() / "Downloads";
+  // The user's own newest file must never be taken for the download's.
+  fs::create_directories(downloads);
+  kadr_test::write_file(downloads / "отпуск-2024.mp4", "summer");
+  const std::string reset_reason =
+      "yt-dlp завершился с кодом 101. Проверьте ссылку и доступность видео.\n\nПодробности "
+      "yt-dlp:\nERROR: [download] Got error: [Errno 104] Connection reset by peer. Giving up "
+      "after 10 retries";
+  const std::string nothing_saved = "yt-dlp завершил работу, но ничего не сохранил в папку \"" +
+                                    downloads.native() +
+                                    "\". Возможно, по ссылке нет видео для загрузки.";
+  struct Case {
+    const char* path;
+    std::string message;
+  };
+  for (const Case& c : {Case{"reset/reset.mp4", reset_reason}, Case{"feed.xml", nothing_saved}}) {
+    SCOPED_TRACE(c.path);
+    const auto result = run(url(c.path));
+    ASSERT_FALSE(result.has_value()) << *result << "\n" << joined_output();
+    EXPECT_EQ(result.error().message(), c.message) << joined_output();
+  }
+}
+
+// A server that stops sending halfway, silent or answering every new request with nothing:
+// the download ends as stalled within the limits, and the server is not asked without end.
+TEST_F(DownloaderE2eTest, AServerThatStopsSendingEndsTheDownload) {
+  const JobLimits limits{.without_new_bytes = std::chrono::seconds(3),
+                         .silence = std::chrono::seconds(6)};
+  for (const char* path : {"stall/stall.mp4", "short/short.mp4"}) {
+    SCOPED_TRACE(path);
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = run(url(path), limits);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(result.has_value()) << *result << "\n" << joined_output();
+    EXPECT_TRUE(result.error().is<error::Stalled>()) << result.error().message();
+    // Well within yt-dlp's own 20 s read time-out for the stall; no end at all for the short one.
+    EXPECT_LT(took, std::chrono::seconds(15)) << joined_output();
+    std::printf("%s: %d requests, ended after %.1f s\n", path,
+                requests_for(std::string("/") + path),
+                std::chrono::duration<double>(took).count());
+    // The downloader is gone: no request comes after the end.
+    const int at_end = requests_for(std::string("/") + path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(requests_for(std::string("/") + path), at_end);
+  }
+}
+
+// The download folder on a disk too small for the video (a 2 MiB file system for a 4 MiB clip).
+TEST_F(DownloaderE2eTest, AFullDiskIsNamedAsSuch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const fs::path downloads = env_.home() / "Downloads";
+  fs::create_directories(downloads);
+  ASSERT_EQ(::mount("tmpfs", downloads.c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{downloads};
+
+  const auto result = run(url("full-clip.mp4"));
+  ASSERT_FALSE(result.has_value()) << *result << "\n" << joined_output();
+  EXPECT_EQ(result.error().message(),
+            "Не хватает места на диске, чтобы сохранить видео в папку \"" + downloads.native() +
+                "\". Освободите место и попробуйте снова.\n\nПодробности yt-dlp:\nERROR: unable "
+                "to write data: [Errno 28] No space left on device")
+      << joined_output();
+}
+
+// A folder under /tmp that another user may enter, removed at the end.
+class SharedDir {
+ public:
+  SharedDir() {
+    std::string pattern = "/tmp/kadr-e2e-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+    fs::permissions(path_, fs::perms(0755));
+  }
+  ~SharedDir() {
+    std::error_code ignored;
+    fs::permissions(path_ / "home/Downloads", fs::perms(0755), ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A user who may not write into the download folder (root may write anywhere, so the download
+// runs as the unprivileged user "nobody" through kadron-cli).
+TEST_F(DownloaderE2eTest, AFolderThatCannotBeWrittenIsNamedAndNothingIsPrinted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  SharedDir shared;
+  const fs::path home = shared.path() / "home";
+  const fs::path tmp = shared.path() / "tmp";
+  const fs::path downloads = home / "Downloads";
+  fs::create_directories(home / ".config");
+  fs::copy(env_.home() / ".config", home / ".config", fs::copy_options::recursive);
+  fs::create_directories(downloads);
+  kadr_test::write_file(downloads / "отпуск-2024.mp4", "summer");
+  fs::create_directories(tmp);
+  ASSERT_EQ(::chown(tmp.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(downloads.c_str(), 65534, 65534), 0);
+  fs::permissions(downloads, fs::perms(0555));
+
+  const auto run = run_captured(
+      "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", "env",
+                  "HOME=" + home.native(), "TMPDIR=" + tmp.native(), KADR_CLI_PATH,
+                  url("readonly-clip.mp4")},
+      std::chrono::minutes(2));
+  ASSERT_TRUE(run.has_value());
+  EXPECT_EQ(run->status.code(), 1) << run->stderr_text;
+  EXPECT_EQ(run->stdout_text, "") << "nothing was saved, so no path for a script to act on";
+  EXPECT_NE(run->stderr_text.find("Нет прав на запись в папку \"" + downloads.native() + "\""),
+            std::string::npos)
+      << run->stderr_text;
+  EXPECT_NE(run->stderr_text.find("[Errno 13] Permission denied"), std::string::npos)
+      << run->stderr_text;
+}
+
+// Two copies of kadron-cli on one link: the second does not start, the first saves a whole file.
+TEST_F(DownloaderE2eTest, TheSameLinkTwiceAtOnceLeavesOneWholeFile) {
+  const fs::path downloads = env_.home() / "Downloads";
+  const std::string link = url("twice-clip.mp4");
+  auto first = std::async(std::launch::async, [&] {
+    return run_captured(KADR_CLI_PATH, {link}, std::chrono::minutes(2));
+  });
+  ASSERT_TRUE(kadr_test::eventually([&] { return fs::exists(downloads / "twice-clip.mp4.part"); }));
+  const auto second = run_captured(KADR_CLI_PATH, {link}, std::chrono::minutes(2));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->status.code(), 1);
+  EXPECT_EQ(second->stdout_text, "");
+  EXPECT_NE(second->stderr_text.find("Это видео уже скачивается в папку \"" +
+                                     downloads.native() + "\""),
+            std::string::npos)
+      << second->stderr_text;
+
+  const auto first_run = first.get();
+  ASSERT_TRUE(first_run.has_value());
+  EXPECT_TRUE(first_run->status.succeeded()) << first_run->stderr_text;
+  EXPECT_EQ(first_run->stdout_text, (downloads / "twice-clip.mp4").native() + "\n");
+  EXPECT_EQ(fs::file_size(downloads / "twice-clip.mp4"), kClipSize);
+}
+
+// A home folder whose name is not UTF-8: the file lands in the real folder, and no look-alike
+// folder with U+FFFD in its name is made.
+TEST_F(DownloaderE2eTest, AFolderNameThatIsNotUtf8GetsTheFile) {
+  const fs::path home = env_.home() / "a\xff\xfe end";
+  fs::create_directories(home);
+  fs::copy(env_.home() / ".config", home / ".config", fs::copy_options::recursive);
+  ScopedEnv env_home("HOME", home.native());
+  const auto result = run(url("bytes-clip.mp4"));
+  ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
+  EXPECT_EQ(*result, home / "Downloads/bytes-clip.mp4");
+  EXPECT_EQ(fs::file_size(*result), kClipSize);
+  EXPECT_FALSE(fs::exists(env_.home() / "a\uFFFD\uFFFD end")) << "the file went elsewhere";
 }
 
 }  // namespace
