@@ -38,14 +38,17 @@ def make_handler(size, rate, stall, request_log):
         def log_message(self, *args):
             pass
 
-        def _status(self, code, reason):
-            body = f"<html><body>{code} {reason}</body></html>".encode()
+        def _send(self, code, content_type, body, reason=None):
             self.send_response(code, reason)
-            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             if self.command != "HEAD":
                 self.wfile.write(body)
+
+        def _status(self, code, reason):
+            self._send(code, "text/html", f"<html><body>{code} {reason}</body></html>".encode(),
+                       reason)
 
         def do_HEAD(self):
             self.do_GET()
@@ -75,28 +78,16 @@ def make_handler(size, rate, stall, request_log):
             if path.startswith("/hls/seg") and path.endswith(".ts"):
                 return self._segment()
             if path == "/page.html":
-                body = b"<!doctype html><html><head><title>No video here</title></head>" \
-                       b"<body><p>Just text.</p></body></html>"
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                if self.command != "HEAD":
-                    self.wfile.write(body)
-                return
+                return self._send(200, "text/html; charset=utf-8",
+                                  b"<!doctype html><html><head><title>No video here</title></head>"
+                                  b"<body><p>Just text.</p></body></html>")
             return self._status(404, "Not Found")
 
         def _playlist(self):
             body = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
             for i in range(4):
                 body += f"#EXTINF:2.0,\nseg{i}.ts\n"
-            body = (body + "#EXT-X-ENDLIST\n").encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/vnd.apple.mpegurl")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            if self.command != "HEAD":
-                self.wfile.write(body)
+            self._send(200, "application/vnd.apple.mpegurl", (body + "#EXT-X-ENDLIST\n").encode())
 
         def _segment(self):
             length = max(size // 4, 188)
@@ -113,15 +104,10 @@ def make_handler(size, rate, stall, request_log):
                 remaining -= len(chunk)
 
         def _feed(self):
-            body = b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel>' \
-                   b"<title>Empty feed</title><link>http://127.0.0.1/</link>" \
-                   b"<description>Nothing yet</description></channel></rss>\n"
-            self.send_response(200)
-            self.send_header("Content-Type", "application/rss+xml")
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            if self.command != "HEAD":
-                self.wfile.write(body)
+            self._send(200, "application/rss+xml",
+                       b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel>'
+                       b"<title>Empty feed</title><link>http://127.0.0.1/</link>"
+                       b"<description>Nothing yet</description></channel></rss>\n")
 
         def _clip(self, fault=None):
             start, end = 0, size - 1
