@@ -50,12 +50,10 @@ constexpr Explanation kExplanations[] = {
 
 constexpr std::string_view kDetails = "\n\nПодробности yt-dlp:\n{}";
 
-// The folder as the downloader may have printed it: as text with U+FFFD, or with the bytes that
-// are not UTF-8 left out.
+// Whether the text names the folder in any form the downloader may print it in.
 bool mentions_folder(std::string_view details, const std::filesystem::path& folder) {
   if (folder.empty()) return false;
-  for (const std::string& form :
-       {folder.native(), path_display(folder), utf8_dropping_invalid(folder.native())}) {
+  for (const std::string& form : printed_forms(folder)) {
     if (details.find(form) != std::string_view::npos) return true;
   }
   return false;

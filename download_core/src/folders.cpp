@@ -188,21 +188,26 @@ bool is_unfinished(std::string_view name) {
   return name.ends_with(".part") || name.ends_with(".ytdl") || name.find(".part-Frag") != name.npos;
 }
 
-// The forms in which the downloader may print `dir`: its bytes, and, when they are not UTF-8, the
-// text with U+FFFD or with those bytes left out.
+// Whether `printed` is `dir` in one of the forms the downloader may print it in.
 bool is_printed_form_of(const std::filesystem::path& printed, const std::filesystem::path& dir) {
   // The trailing "x" makes "dir" and "dir/" compare the same.
   const auto normal = [](const std::filesystem::path& p) {
     return (p / "x").lexically_normal().parent_path().native();
   };
   const std::string wanted = normal(printed);
-  return wanted == normal(dir) || wanted == normal(path_display(dir)) ||
-         wanted == normal(utf8_dropping_invalid(dir.native()));
+  for (const std::string& form : printed_forms(dir)) {
+    if (wanted == normal(form)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-long long file_clock_now_ns() noexcept { return platform::file_clock_now_ns(); }
+long long file_clock_now_ns() noexcept {
+  struct timespec now {};
+  ::clock_gettime(platform::file_clock(), &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
 
 std::optional<std::filesystem::path> newest_file_in_dir(const std::filesystem::path& dir) {
   return newest_file_where(dir, [](std::string_view, long long) { return true; });

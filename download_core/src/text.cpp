@@ -141,6 +141,10 @@ std::string utf8_dropping_invalid(std::string_view bytes) { return utf8_replacin
 
 std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
+std::array<std::string, 3> printed_forms(const std::filesystem::path& path) {
+  return {path.native(), path_display(path), utf8_dropping_invalid(path.native())};
+}
+
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

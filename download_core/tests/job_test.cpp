@@ -60,6 +60,17 @@ DownloadUpdate exited(int code) { return update::Exited{code}; }
 
 std::vector<std::string> temporary_leftovers(const fs::path& tmp);
 
+// The downloader's helper, whose pid the fake wrote into `pid_file`, must end soon after `what`:
+// it would sleep for minutes, and a kill of the downloader's group ends it at once.
+void expect_the_helper_ends(const fs::path& pid_file, std::string_view what) {
+  const pid_t helper = kadr_test::wait_for_number(pid_file);
+  ASSERT_GT(helper, 0);
+  if (!kadr_test::ends_eventually(helper, std::chrono::seconds(15))) {
+    ADD_FAILURE() << "the downloader's helper outlived the " << what;
+    ::kill(helper, SIGKILL);
+  }
+}
+
 // Each run in a clean environment; the fake downloader notes its arguments and its process id in
 // the temporary folder.
 class JobTest : public testing::Test {
@@ -402,12 +413,7 @@ TEST_F(JobTest, ADownloadWhoseBytesStopGrowingEndsAsStalled) {
     EXPECT_TRUE(result.error().is<error::Stalled>()) << result.error().message();
     EXPECT_FALSE(std::holds_alternative<update::Exited>(updates.back()));
     // The downloader's whole group went with it.
-    const pid_t helper = kadr_test::wait_for_number(pid_file_);
-    ASSERT_GT(helper, 0);
-    if (!kadr_test::ends_eventually(helper, std::chrono::seconds(15))) {
-      ADD_FAILURE() << "the downloader's helper outlived the stall";
-      ::kill(helper, SIGKILL);
-    }
+    expect_the_helper_ends(pid_file_, "stall");
   }
 }
 
@@ -520,13 +526,7 @@ TEST_F(JobTest, CancellingKillsTheWholeProcessGroup) {
       });
   ASSERT_FALSE(result_.has_value());
   EXPECT_TRUE(result_.error().is<error::Cancelled>());
-  const pid_t grandchild = kadr_test::wait_for_number(pid_file_);
-  ASSERT_GT(grandchild, 0);
-  // It would sleep for minutes; a kill of the group ends it at once.
-  if (!kadr_test::ends_eventually(grandchild, std::chrono::seconds(15))) {
-    ADD_FAILURE() << "the downloader's helper outlived the cancel";
-    ::kill(grandchild, SIGKILL);
-  }
+  expect_the_helper_ends(pid_file_, "cancel");
 }
 
 TEST_F(JobTest, ACancelSetBeforeTheStartTakesEffectAtTheFirstReceive) {

@@ -28,8 +28,9 @@ struct ProgressSample {
 [[nodiscard]] bool is_na_token(std::string_view token);
 
 // Reads a progress line: six fields separated by "|" (downloaded, total, estimated total, fragment
-// index, fragment count, elapsed; each a number or a not-available token), or three white-space-separated tokens (downloaded, total,
-// elapsed). Absent when the line is not a progress line.
+// index, fragment count, elapsed; each a number or a not-available token), or three
+// white-space-separated tokens (downloaded, total, elapsed). Absent when the line is not a progress
+// line.
 [[nodiscard]] std::optional<ProgressSample> parse_progress_line(std::string_view line);
 
 // Whether a percentage can be computed: a usable total with a known byte count, or a usable

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ namespace download {
 // The bytes as UTF-8 with every invalid sequence left out, as a program that prints a path it
 // cannot encode may show it.
 [[nodiscard]] std::string utf8_dropping_invalid(std::string_view bytes);
+
+// The ways a program may print a path whose bytes are not all UTF-8: the bytes themselves, the
+// text with U+FFFD in their place, and the text with them left out. For a UTF-8 path, three times
+// the same.
+[[nodiscard]] std::array<std::string, 3> printed_forms(const std::filesystem::path& path);
 
 // A path as text for people and for the page: invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_display(const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <locale.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,13 +73,9 @@ long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec;
 }
 
-long long file_clock_now_ns() noexcept {
-  // Linux stamps files from the coarse clock, which can be a tick behind the precise one: a file
-  // written right after a precise "now" could look older than it.
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
+// Linux stamps files from the coarse clock, which can be a tick behind the precise one: a file
+// written right after a precise "now" could look older than it.
+clockid_t file_clock() noexcept { return CLOCK_REALTIME_COARSE; }
 
 std::filesystem::path default_temp_dir() { return "/tmp"; }
 

@@ -2,7 +2,6 @@
 
 #include <crt_externs.h>
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 #include <xlocale.h>
 
@@ -51,11 +50,7 @@ long long modification_time_ns(const struct stat& status) noexcept {
          status.st_mtimespec.tv_nsec;
 }
 
-long long file_clock_now_ns() noexcept {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
+clockid_t file_clock() noexcept { return CLOCK_REALTIME; }
 
 std::filesystem::path default_temp_dir() {
   // The per-user temporary folder under /var/folders.

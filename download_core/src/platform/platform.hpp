@@ -6,6 +6,7 @@
 
 #include <spawn.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <expected>
@@ -36,8 +37,8 @@ int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcep
 // A file's modification time in nanoseconds since the epoch.
 long long modification_time_ns(const struct stat& status) noexcept;
 
-// The clock the file system stamps files with, in nanoseconds since the epoch.
-long long file_clock_now_ns() noexcept;
+// The clock the file system stamps files with.
+clockid_t file_clock() noexcept;
 
 // The system temporary folder when TMPDIR is unset or empty.
 std::filesystem::path default_temp_dir();
