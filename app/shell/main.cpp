@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include "app_main.hpp"
 #include "download/process.hpp"
@@ -107,7 +108,8 @@ void bring_forward(QWidget& window) {
 
 // One window per user: a start while one runs hands over to it and ends. Something in the way of
 // the socket never stops a start; it goes on alone and says why.
-std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(bool& handed_over) {
+std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(
+    std::optional<int>& ends_with) {
   using kadr::shell::SingleInstance;
   const auto path = SingleInstance::default_socket_path();
   auto claimed = path ? SingleInstance::claim(*path)
@@ -121,7 +123,21 @@ std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(bool& handed_
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     return nullptr;
   }
-  handed_over = (*claimed)->role() == SingleInstance::Role::HandedOver;
+  switch ((*claimed)->role()) {
+    case SingleInstance::Role::Serving:
+      break;
+    case SingleInstance::Role::HandedOver:
+      ends_with = 0;
+      break;
+    case SingleInstance::Role::Unanswered:
+      std::fprintf(stderr, "%s\n",
+                   QStringLiteral("Приложение уже запущено, но не отвечает. Его окно появится, "
+                                  "когда оно освободится.")
+                       .toLocal8Bit()
+                       .constData());
+      ends_with = 1;
+      break;
+  }
   return std::move(*claimed);
 }
 
@@ -137,9 +153,9 @@ int main(int argc, char** argv) {
   clock.start();
   QApplication application(argc, argv);
   // Before the window and the download log, which belong to the instance already running.
-  bool handed_over = false;
-  auto single_instance = claim_single_instance(handed_over);
-  if (handed_over) return 0;
+  std::optional<int> ends_with;
+  auto single_instance = claim_single_instance(ends_with);
+  if (ends_with) return *ends_with;
   install_quit_signals(application);
 
   auto app = kadr::shell::build_application();

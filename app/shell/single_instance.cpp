@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "download/descriptor.hpp"
@@ -26,7 +27,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSocketName = "kadron.socket";
+// Beside the socket: the lock starts take turns with, and the one the serving instance holds for
+// its whole life.
 constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kLifeLockSuffix = ".owner";
 constexpr char kActivate[] = "activate\n";
 constexpr char kOk[] = "ok\n";
 // A request is one short line; a peer that sends more or takes longer is dropped.
@@ -58,11 +62,9 @@ std::expected<Standing, QString> look_at(const fs::path& path) {
   return Standing{ours ? Found::OurSocket : Found::NotOurs, info.st_dev, info.st_ino};
 }
 
-// Held while a start looks at the socket and takes it over, so that starts at the same time take
-// turns: exactly one listens, and the others find it listening. The kernel lets go of it when the
-// process ends, however it ends.
-std::expected<download::UniqueFd, QString> take_turn(const fs::path& path) {
-  // No link is followed, and opening a FIFO put there does not block.
+// A lock file of ours at `path`: made when absent, no link followed, and opening a FIFO put there
+// does not block.
+std::expected<download::UniqueFd, QString> open_lock_file(const fs::path& path) {
   int raw = -1;
   do {
     raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
@@ -75,12 +77,40 @@ std::expected<download::UniqueFd, QString> take_turn(const fs::path& path) {
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
     return std::unexpected(QStringLiteral("%1 is not a file of ours").arg(path_text(path)));
   }
-  while (::flock(fd.get(), LOCK_EX) != 0) {
+  return fd;
+}
+
+// Tries `fd`'s exclusive lock without waiting: true when it is had, false when another holds it.
+std::expected<bool, QString> try_lock(int fd, const fs::path& path) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
     if (errno != EINTR) {
       return std::unexpected(QStringLiteral("%1: %2").arg(path_text(path), errno_text(errno)));
     }
   }
-  return fd;
+}
+
+// Held while a start looks at the socket and takes it over, so that starts at the same time take
+// turns: exactly one listens, and the others find it listening. The kernel lets go of it when the
+// process ends, however it ends. Waited for at most `limit`: a start held up longer by another
+// one goes on alone.
+std::expected<download::UniqueFd, QString> take_turn(const fs::path& path,
+                                                    std::chrono::milliseconds limit) {
+  auto fd = open_lock_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto had = try_lock(fd->get(), path);
+    if (!had) return std::unexpected(had.error());
+    if (*had) return std::move(*fd);
+    if (Clock::now() >= deadline) {
+      return std::unexpected(QStringLiteral("another start has held %1 for more than %2 s")
+                                 .arg(path_text(path))
+                                 .arg(static_cast<double>(limit.count()) / 1000.0));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 enum class Answer {
@@ -131,6 +161,9 @@ Attempt ask_to_activate(const fs::path& path, std::chrono::milliseconds limit) {
 SingleInstance::SingleInstance(Role role, std::filesystem::path socket_path)
     : role_(role), socket_path_(std::move(socket_path)) {}
 
+SingleInstance::SingleInstance(std::filesystem::path socket_path, download::UniqueFd life_lock)
+    : role_(Role::Serving), socket_path_(std::move(socket_path)), life_lock_(std::move(life_lock)) {}
+
 SingleInstance::~SingleInstance() {
   if (!server_) return;
   // Closing the server removes the file at its path. When a later start has taken over because
@@ -144,21 +177,21 @@ SingleInstance::~SingleInstance() {
 }
 
 std::expected<std::filesystem::path, QString> SingleInstance::default_socket_path() {
-  auto folder = download::private_temp_dir();
+  auto folder = download::user_socket_dir(kSocketName);
   if (!folder) return std::unexpected(QString::fromStdString(folder.error().text()));
-  if (folder->usual_refused) {
-    return std::unexpected(QStringLiteral("the usual temporary folder cannot be used: %1")
-                               .arg(QString::fromStdString(*folder->usual_refused)));
-  }
   return folder->path / kSocketName;
 }
 
 std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
-    const std::filesystem::path& socket_path, std::chrono::milliseconds answer_limit) {
+    const std::filesystem::path& socket_path, Limits limits) {
   fs::path lock_path = socket_path;
   lock_path += kLockSuffix;
-  const auto turn = take_turn(lock_path);
+  const auto turn = take_turn(lock_path, limits.turn);
   if (!turn) return std::unexpected(turn.error());
+  fs::path life_path = socket_path;
+  life_path += kLifeLockSuffix;
+  auto life = open_lock_file(life_path);
+  if (!life) return std::unexpected(life.error());
 
   const auto standing = look_at(socket_path);
   if (!standing) return std::unexpected(standing.error());
@@ -166,15 +199,24 @@ std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
     return std::unexpected(QStringLiteral("%1 is not a socket of ours").arg(path_text(socket_path)));
   }
   if (standing->found == Found::OurSocket) {
-    const Attempt attempt = ask_to_activate(socket_path, answer_limit);
+    Attempt attempt = ask_to_activate(socket_path, limits.answer);
     if (attempt.answer == Answer::Answered) {
       return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOver, socket_path));
     }
     if (attempt.answer == Answer::Failed) {
       return std::unexpected(QStringLiteral("%1: %2").arg(path_text(socket_path), attempt.detail));
     }
-    // Left by an instance that crashed, or held by one that hangs: replaced, but only while it is
-    // still the same socket of ours.
+    auto dead = try_lock(life->get(), life_path);
+    if (!dead) return std::unexpected(dead.error());
+    if (!*dead) {
+      // Alive, only slow: it keeps its socket. Asked once more with more time; the request stays
+      // with it either way and is answered when it gets to it.
+      attempt = ask_to_activate(socket_path, limits.busy);
+      return std::unique_ptr<SingleInstance>(new SingleInstance(
+          attempt.answer == Answer::Answered ? Role::HandedOver : Role::Unanswered, socket_path));
+    }
+    // Left by an instance that ended: replaced, but only while it is still the same socket of
+    // ours.
     const auto again = look_at(socket_path);
     if (!again) return std::unexpected(again.error());
     if (again->found != Found::Nothing) {
@@ -188,9 +230,17 @@ std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
             QStringLiteral("%1 cannot be removed").arg(path_text(socket_path)));
       }
     }
+  } else {
+    auto free = try_lock(life->get(), life_path);
+    if (!free) return std::unexpected(free.error());
+    if (!*free) {
+      return std::unexpected(QStringLiteral("a running instance holds %1 but has no socket at %2")
+                                 .arg(path_text(life_path), path_text(socket_path)));
+    }
   }
 
-  auto instance = std::unique_ptr<SingleInstance>(new SingleInstance(Role::Serving, socket_path));
+  auto instance =
+      std::unique_ptr<SingleInstance>(new SingleInstance(socket_path, std::move(*life)));
   if (auto listened = instance->listen(); !listened) return std::unexpected(listened.error());
   return instance;
 }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "download/descriptor.hpp"
+
 class QLocalServer;
 class QLocalSocket;
 
@@ -20,29 +22,43 @@ namespace kadr::shell {
 // touches the download log.
 //
 // The protocol is one line each way: the later start writes "activate\n", the running one answers
-// "ok\n" and comes forward. A socket of ours nobody answers on was left by an instance that
-// crashed or hangs, and is taken over; anything at the path that is not a socket of ours is never
-// used nor removed.
+// "ok\n" and comes forward. The running instance holds a lock beside the socket for as long as it
+// lives, so a socket of ours is taken over only when nobody answers on it and no live instance
+// holds that lock: one left by an instance that crashed. A live instance that is slow to answer
+// keeps its socket and gets the request when it can. Anything at the path that is not a socket of
+// ours is never used nor removed.
+// How long a start waits on others.
+struct InstanceLimits {
+  // For the running instance's answer before it is asked whether it still lives. A healthy one
+  // answers from its event loop within milliseconds.
+  std::chrono::milliseconds answer{400};
+  // How much longer for an instance that is alive but slow (under load, stopped).
+  std::chrono::milliseconds busy{5000};
+  // For its turn while another start looks at the socket.
+  std::chrono::milliseconds turn{2000};
+};
+
 class SingleInstance {
  public:
   enum class Role {
     Serving,     // this process listens; later starts bring it forward
     HandedOver,  // a running instance took this start over: end now
+    Unanswered,  // a running instance is alive but did not answer in time; it gets the request
+                 // when it can: end now, and say so
   };
 
-  // How long a start waits for the running instance's answer before it counts as gone. A healthy
-  // one answers from its event loop within milliseconds.
-  static constexpr std::chrono::milliseconds kAnswerLimit{400};
+  using Limits = InstanceLimits;
 
   // Hands over to a live instance listening at `socket_path`, or listens there itself (after
-  // removing a socket of ours nobody answers on). Starts at the same time take turns through a
-  // lock file beside the socket, so exactly one listens and the others hand over to it. The error
-  // says why this process cannot take part; the start then goes on alone.
+  // removing a socket of ours left by an instance that ended). Starts at the same time take turns
+  // through a lock file beside the socket, so exactly one listens and the others hand over to it;
+  // a turn not had within `limits.turn` is not waited for. The error says why this process cannot
+  // take part; the start then goes on alone.
   [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, QString> claim(
-      const std::filesystem::path& socket_path,
-      std::chrono::milliseconds answer_limit = kAnswerLimit);
+      const std::filesystem::path& socket_path, Limits limits = {});
 
-  // The socket's path in the user's private temporary folder. An error when that folder is a
+  // The socket's path: a short fixed name in a folder only this user can write to (on Linux the
+  // user's runtime folder, else the private temporary folder). An error when that folder is a
   // fresh one made for this process only: no other start would look there.
   [[nodiscard]] static std::expected<std::filesystem::path, QString> default_socket_path();
 
@@ -58,12 +74,15 @@ class SingleInstance {
 
  private:
   SingleInstance(Role role, std::filesystem::path socket_path);
+  SingleInstance(std::filesystem::path socket_path, download::UniqueFd life_lock);
   [[nodiscard]] std::expected<void, QString> listen();
   void serve(QLocalSocket* peer);
   void activate();
 
   Role role_;
   std::filesystem::path socket_path_;
+  // Held by the serving instance for as long as it lives.
+  download::UniqueFd life_lock_;
   std::unique_ptr<QLocalServer> server_;
   // The socket file this process made, to tell it from one a later start put there.
   dev_t device_ = 0;

@@ -27,14 +27,14 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 146959810393466
 }  // namespace
 
 std::expected<std::optional<FetchLock>, SystemError> FetchLock::try_take(
-    const std::filesystem::path& lock_dir, std::string_view url,
-    const std::filesystem::path& folder) {
+    const PrivateTempDir& lock_dir, std::string_view url, const std::filesystem::path& folder) {
   std::uint64_t key = fnv1a(folder.native());
   key = fnv1a(std::string_view("\0", 1), key);
   key = fnv1a(url, key);
-  const std::filesystem::path path = lock_dir / fmt::format("fetch-{:016x}.lock", key);
+  std::string name = fmt::format("fetch-{:016x}.lock", key);
   for (;;) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd =
+        ::openat(lock_dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(SystemError::from_errno(errno));
     int locked = 0;
     do {
@@ -50,20 +50,23 @@ std::expected<std::optional<FetchLock>, SystemError> FetchLock::try_take(
     // at the path guards nothing, so take the one that is there now.
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+    if (::fstat(fd, &held) == 0 &&
+        ::fstatat(lock_dir.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-      return std::optional<FetchLock>(FetchLock(fd, path));
+      return std::optional<FetchLock>(FetchLock(fd, lock_dir.handle, std::move(name)));
     }
     ::close(fd);
   }
 }
 
 FetchLock::FetchLock(FetchLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)) {}
 
 FetchLock::~FetchLock() {
   if (fd_ < 0) return;
-  ::unlink(path_.c_str());
+  ::unlinkat(folder_->get(), name_.c_str(), 0);
   ::close(fd_);
 }
 

@@ -2,16 +2,21 @@
 #include "download/provisioning.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,7 +55,7 @@ SystemError folder_error(const std::filesystem::path& folder, std::string_view p
 
 }  // namespace
 
-std::expected<void, SystemError> ensure_private_folder(const std::filesystem::path& folder) {
+std::expected<UniqueFd, SystemError> ensure_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(folder_error(folder, SystemError::from_errno(errno).text()));
   }
@@ -67,46 +72,251 @@ std::expected<void, SystemError> ensure_private_folder(const std::filesystem::pa
   if ((status.st_mode & 007) != 0) {
     return std::unexpected(folder_error(folder, "is open to other users"));
   }
-  return {};
+  UniqueFd held(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.valid()) {
+    return std::unexpected(folder_error(folder, SystemError::from_errno(errno).text()));
+  }
+  // What was opened must be what was checked.
+  struct stat opened {};
+  if (::fstat(held.get(), &opened) != 0 || opened.st_dev != status.st_dev ||
+      opened.st_ino != status.st_ino) {
+    return std::unexpected(folder_error(folder, "was replaced while it was checked"));
+  }
+  return held;
+}
+
+std::optional<std::string> unsafe_folder_on_path(const std::filesystem::path& real_path) {
+  const uid_t me = ::getuid();
+  std::filesystem::path at;
+  for (const std::filesystem::path& part : real_path) {
+    at /= part;
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0) {
+      return fmt::format("{}: {}", path_display(at), SystemError::from_errno(errno).text());
+    }
+    if (status.st_uid != me && status.st_uid != 0) {
+      return fmt::format("{}: belongs to another user", path_display(at));
+    }
+    // In a folder with the sticky bit only an entry's owner may rename or remove it.
+    if (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) == 0) {
+      if ((status.st_mode & 002) != 0) {
+        return fmt::format("{}: can be written by other users", path_display(at));
+      }
+      if ((status.st_mode & 020) != 0) {
+        return fmt::format("{}: can be written by its group", path_display(at));
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
 
-// Whether `folder`, made earlier by mkdtemp, is still a folder of ours that nobody else may enter.
-bool still_private(const std::filesystem::path& folder) {
+namespace fs = std::filesystem;
+
+// How old, in seconds, a fallback folder must be before its lock is trusted to tell a dead
+// process's folder: its maker takes the lock just after it made the folder.
+constexpr std::time_t kFallbackFolderAge = 60;
+
+// `path` with every link and relative part resolved.
+std::expected<fs::path, SystemError> real_path_of(const fs::path& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::unexpected(SystemError::from_errno(errno));
+  return fs::path(real.get());
+}
+
+// The temporary folder to make the private folder in: `wanted` by its real path when nobody else
+// can change anything on the way to it, else the platform's per-user base, with what is wrong
+// with `wanted`.
+struct Base {
+  fs::path path;
+  std::optional<std::string> refused;
+};
+
+// Whether `folder` is a folder of this user's that nobody else may enter or change.
+bool is_own_closed_folder(const fs::path& folder) {
   struct stat status {};
   return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
 }
 
+// The user's runtime folder by its real path, when it is safe to keep private files in.
+std::optional<fs::path> safe_runtime_dir() {
+  const auto runtime = platform::user_runtime_dir();
+  if (!runtime) return std::nullopt;
+  auto real = real_path_of(*runtime);
+  if (!real || !is_own_closed_folder(*real) || unsafe_folder_on_path(*real)) return std::nullopt;
+  return *real;
+}
+
+std::expected<Base, SystemError> choose_base(const fs::path& wanted) {
+  auto real = real_path_of(wanted);
+  if (!real) return std::unexpected(std::move(real.error()));
+  auto unsafe = unsafe_folder_on_path(*real);
+  if (!unsafe) return Base{std::move(*real), std::nullopt};
+  fs::path fallback = safe_runtime_dir().value_or(platform::default_temp_dir());
+  auto fallback_real = real_path_of(fallback);
+  if (!fallback_real) return std::unexpected(std::move(fallback_real.error()));
+  if (auto also = unsafe_folder_on_path(*fallback_real)) {
+    return std::unexpected(SystemError::with_message(fmt::format("{}; {}", *unsafe, *also)));
+  }
+  return Base{std::move(*fallback_real), std::move(unsafe)};
+}
+
+// A private folder made for this process alone because the usual name is held by someone else.
+// It is locked while the process lives, and removed with everything in it when the process ends.
+struct FallbackFolder {
+  fs::path path;
+  std::shared_ptr<const UniqueFd> handle;
+
+  FallbackFolder() = default;
+  FallbackFolder(const FallbackFolder&) = delete;
+  FallbackFolder& operator=(const FallbackFolder&) = delete;
+  ~FallbackFolder() {
+    if (!handle || path.empty()) return;
+    const UniqueFd parent(
+        ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parent.valid()) return;
+    // Only while the name still stands for the folder this process made.
+    struct stat named {};
+    struct stat held {};
+    const std::string name = path.filename().native();
+    if (::fstatat(parent.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(handle->get(), &held) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      remove_tree_at(parent.get(), name.c_str());
+    }
+  }
+
+  // Whether the name still stands for the folder this process made, still private.
+  [[nodiscard]] bool intact() const {
+    struct stat named {};
+    struct stat held {};
+    return handle && ::lstat(path.c_str(), &named) == 0 && ::fstat(handle->get(), &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+           is_own_closed_folder(path);
+  }
+};
+
+// Whether `name` is a fallback folder's: "<usual>." and mkdtemp's six characters.
+bool is_fallback_name(std::string_view name, std::string_view usual) {
+  return name.size() == usual.size() + 7 && name.starts_with(usual) && name[usual.size()] == '.';
+}
+
+// Removes the fallback folders of "kadron-<uid>" in `base` whose processes ended without removing
+// them: real folders of this user's only, old enough, and locked by nobody.
+void remove_dead_fallback_folders(const fs::path& base, std::string_view usual) {
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(base.c_str()), ::closedir);
+  if (!listing) return;
+  std::vector<std::string> dead;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_fallback_name(entry->d_name, usual)) continue;
+    UniqueFd folder(::openat(::dirfd(listing.get()), entry->d_name,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || status.st_uid != ::getuid() ||
+        std::time(nullptr) - status.st_mtime < kFallbackFolderAge ||
+        ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    dead.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : dead) remove_tree_at(::dirfd(listing.get()), name.c_str());
+}
+
+std::expected<std::shared_ptr<FallbackFolder>, SystemError> make_fallback_folder(
+    const fs::path& usual) {
+  std::string name = usual.native() + ".XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(SystemError::from_errno(errno));
+  auto folder = std::make_shared<FallbackFolder>();
+  folder->path = std::move(name);
+  UniqueFd held(::open(folder->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!held.valid()) return std::unexpected(SystemError::from_errno(errno));
+  // Shared, so that nothing of this process waits on it; a sweeper's exclusive try fails.
+  (void)::flock(held.get(), LOCK_SH);
+  folder->handle = std::make_shared<const UniqueFd>(std::move(held));
+  return folder;
+}
+
 }  // namespace
 
 std::expected<PrivateTempDir, SystemError> private_temp_dir() {
-  std::filesystem::path base = platform::default_temp_dir();
+  fs::path wanted = platform::default_temp_dir();
   if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
-    base = tmpdir;
+    wanted = tmpdir;
   }
-  const std::filesystem::path usual = base / fmt::format("kadron-{}", ::getuid());
+  auto base = choose_base(wanted);
+  if (!base) return std::unexpected(std::move(base.error()));
+  const std::string usual_name = fmt::format("kadron-{}", ::getuid());
+  const fs::path usual = base->path / usual_name;
+
+  static std::mutex mutex;
+  // Fallback folders of this process by the usual folder they stand in for, removed at its end.
+  static std::map<fs::path, std::shared_ptr<FallbackFolder>> fallbacks;
+  static std::set<fs::path> swept;
+  const std::lock_guard lock(mutex);
+  if (swept.insert(base->path).second) remove_dead_fallback_folders(base->path, usual_name);
+
   auto ready = ensure_private_folder(usual);
-  if (ready) return PrivateTempDir{usual, std::nullopt};
+  if (ready) {
+    return PrivateTempDir{usual, std::make_shared<const UniqueFd>(std::move(*ready)),
+                          std::move(base->refused)};
+  }
 
   // Someone else holds the name (another user who made it first, a file, a link): this process
   // works in a fresh folder that nobody can have prepared, and keeps using it.
-  static std::mutex mutex;
-  static std::map<std::filesystem::path, std::filesystem::path> replacements;
-  const std::lock_guard lock(mutex);
-  std::filesystem::path& replacement = replacements[usual];
-  if (replacement.empty() || !still_private(replacement)) {
-    std::string name = usual.native() + ".XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) {
+  std::shared_ptr<FallbackFolder>& fallback = fallbacks[usual];
+  if (!fallback || !fallback->intact()) {
+    auto made = make_fallback_folder(usual);
+    if (!made) {
       // The temporary folder itself is unusable (absent, not writable): that is what to say.
-      const int code = errno;
-      replacements.erase(usual);
-      return std::unexpected(SystemError::from_errno(code));
+      fallbacks.erase(usual);
+      return std::unexpected(std::move(made.error()));
     }
-    replacement = std::move(name);
+    fallback = std::move(*made);
   }
-  return PrivateTempDir{replacement, ready.error().text()};
+  return PrivateTempDir{fallback->path, fallback->handle, ready.error().text(), true};
+}
+
+std::expected<PrivateTempDir, SystemError> user_socket_dir(std::string_view socket_name) {
+  // What a local socket's name holds (sockaddr_un's sun_path) is 104 bytes on macOS and 108 on
+  // Linux, the final zero byte included: the smaller for both.
+  constexpr std::size_t kSocketPathLimit = 104;
+  const auto fits = [socket_name](const fs::path& folder) {
+    return folder.native().size() + 1 + socket_name.size() < kSocketPathLimit;
+  };
+  if (const auto runtime = safe_runtime_dir()) {
+    const fs::path folder = *runtime / "kadron";
+    if (fits(folder)) {
+      if (auto held = ensure_private_folder(folder)) {
+        return PrivateTempDir{folder, std::make_shared<const UniqueFd>(std::move(*held)),
+                              std::nullopt};
+      }
+    }
+  }
+  auto folder = private_temp_dir();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (folder->this_process_only) {
+    // No other start would look there.
+    return std::unexpected(SystemError::with_message(
+        fmt::format("the usual temporary folder cannot be used: {}", *folder->usual_refused)));
+  }
+  if (fits(folder->path)) return folder;
+  // A long temporary folder: the private folder in the platform's own base instead.
+  auto base = real_path_of(platform::default_temp_dir());
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (auto unsafe = unsafe_folder_on_path(*base)) {
+    return std::unexpected(SystemError::with_message(*unsafe));
+  }
+  const fs::path short_folder = *base / fmt::format("kadron-{}", ::getuid());
+  if (!fits(short_folder)) {
+    return std::unexpected(SystemError::with_message(
+        fmt::format("{}: too long a path for a local socket", path_display(short_folder))));
+  }
+  auto held = ensure_private_folder(short_folder);
+  if (!held) return std::unexpected(std::move(held.error()));
+  return PrivateTempDir{short_folder, std::make_shared<const UniqueFd>(std::move(*held)),
+                        std::nullopt};
 }
 
 std::expected<std::filesystem::path, SystemError> user_temp_dir() {

@@ -9,6 +9,7 @@
 
 #include "download/command_line.hpp"
 #include "download/cookie_browser.hpp"
+#include "download/embedded_image.hpp"
 #include "download/fetch_lock.hpp"
 #include "download/js_runtime.hpp"
 #include "download/named_file.hpp"
@@ -33,9 +34,9 @@ using Report = std::function<void(DownloadUpdate)>;
 
 // Everything the job decides about the machine before it starts the downloader.
 struct Environment {
+  // The private temporary folder, held open; its `usual_refused` says why it is not the usual one.
+  PrivateTempDir temp_dir;
   std::filesystem::path binary;
-  // The usual private temporary folder and what is wrong with it, when another one is used.
-  std::optional<std::string> temp_dir_refused;
   std::filesystem::path download_dir;
   std::optional<std::string> proxy;
   std::optional<std::string> js_runtime;
@@ -45,9 +46,9 @@ struct Environment {
   // One diagnostic line per decision, in the order they are announced.
   std::vector<std::string> diagnostics() const {
     std::vector<std::string> lines;
-    if (temp_dir_refused) {
+    if (temp_dir.usual_refused) {
       lines.push_back(fmt::format("[binary] temporary folder {}; using {} for this process",
-                                  *temp_dir_refused, path_display(binary.parent_path())));
+                                  *temp_dir.usual_refused, path_display(temp_dir.path)));
     }
     lines.push_back(fmt::format("[binary] using embedded yt-dlp {}", path_display(binary)));
     // The address as shown may end in nothing (a bare "user@"): no white space at the line's end.
@@ -71,7 +72,14 @@ struct Environment {
 
 // The resolvers in their fixed order, then the download folder made. Sends nothing.
 std::expected<Environment, DownloadError> resolve_environment() {
-  auto binary = resolve_embedded_yt_dlp_binary();
+  if (embedded_downloader_image().empty()) {
+    return std::unexpected(DownloadError(error::UnsupportedPlatform{}));
+  }
+  auto temp_dir = private_temp_dir();
+  if (!temp_dir) {
+    return std::unexpected(DownloadError(error::PrepareBinary{std::move(temp_dir.error())}));
+  }
+  auto binary = resolve_embedded_yt_dlp_binary(*temp_dir);
   if (!binary) return std::unexpected(std::move(binary.error()));
   auto download_dir = resolve_download_dir();
   if (!download_dir) return std::unexpected(std::move(download_dir.error()));
@@ -81,10 +89,8 @@ std::expected<Environment, DownloadError> resolve_environment() {
   const std::optional<std::string> cookies_override = env_value(kCookiesBrowserVariable.data());
   std::optional<std::string> cookie_browser =
       cookie_browser_for(cookies_override, js_runtime.has_value(), kProbeTimeLimit);
-  // Asked again only for the note: the folder is the one the image was just written into.
-  auto temp_dir = private_temp_dir();
-  Environment environment{.binary = std::move(*binary),
-                          .temp_dir_refused = temp_dir ? temp_dir->usual_refused : std::nullopt,
+  Environment environment{.temp_dir = std::move(*temp_dir),
+                          .binary = std::move(*binary),
                           .download_dir = std::move(*download_dir),
                           .proxy = std::move(proxy),
                           .js_runtime = std::move(js_runtime),
@@ -348,7 +354,7 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_limit
   // Held until the run is over, whichever way it ends. Without a lock file (a private folder that
   // refuses one) the download goes on unguarded rather than not at all.
   std::optional<FetchLock> fetching;
-  if (auto lock = FetchLock::try_take(environment->binary.parent_path(), link,
+  if (auto lock = FetchLock::try_take(environment->temp_dir, link,
                                       environment->download_dir)) {
     if (!lock->has_value()) {
       return std::unexpected(DownloadError(error::AlreadyDownloading{environment->download_dir}));
@@ -356,7 +362,7 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_limit
     fetching.emplace(std::move(**lock));
   }
   // A private temporary folder for the downloader, made before anything is sent.
-  auto folder = RunFolder::create(environment->binary.parent_path());
+  auto folder = RunFolder::create(environment->temp_dir);
   if (!folder) {
     return std::unexpected(DownloadError(error::PrepareBinary{std::move(folder.error())}));
   }

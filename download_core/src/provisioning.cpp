@@ -3,13 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,9 +37,14 @@ bool is_unfinished_image_name(std::string_view name) {
 // Removes images an interrupted earlier write left behind (a 38 MB file each): only files of ours
 // by that name, owned by us, that no writer holds any more (a writer keeps its file locked until
 // it has its final name) and that were not just made.
-void remove_unfinished_images(const std::filesystem::path& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
-  if (!listing) return;
+void remove_unfinished_images(int folder_fd) {
+  const int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own), ::closedir);
+  if (!listing) {
+    ::close(own);
+    return;
+  }
   while (const dirent* entry = ::readdir(listing.get())) {
     if (!is_unfinished_image_name(entry->d_name)) continue;
     const int fd = ::openat(::dirfd(listing.get()), entry->d_name,
@@ -58,25 +64,50 @@ void remove_unfinished_images(const std::filesystem::path& folder) {
   }
 }
 
+// A new file "kadr-yt-dlp.XXXXXX" (six random letters and digits) inside the folder, made by this
+// call and by nobody before it. Its name goes to `name`; -1 with errno set when none can be made.
+int make_unfinished_image(int folder_fd, std::string& name) {
+  static constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, kLetters.size() - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = std::string(kDownloaderFileName) + ".";
+    for (int i = 0; i < 6; ++i) name += kLetters[pick(random)];
+    const int fd = ::openat(folder_fd, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary() {
-  const auto image = embedded_downloader_image();
-  if (image.empty()) return std::unexpected(DownloadError(error::UnsupportedPlatform{}));
-
-  auto temp_dir = user_temp_dir();
+  if (embedded_downloader_image().empty()) {
+    return std::unexpected(DownloadError(error::UnsupportedPlatform{}));
+  }
+  auto temp_dir = private_temp_dir();
   if (!temp_dir) {
     return std::unexpected(DownloadError(error::PrepareBinary{std::move(temp_dir.error())}));
   }
-  const std::filesystem::path& folder = *temp_dir;
-  const std::filesystem::path target = folder / kDownloaderFileName;
+  return resolve_embedded_yt_dlp_binary(*temp_dir);
+}
+
+std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary(
+    const PrivateTempDir& temp_dir) {
+  const auto image = embedded_downloader_image();
+  if (image.empty()) return std::unexpected(DownloadError(error::UnsupportedPlatform{}));
+  const int folder = temp_dir.fd();
 
   // The image goes to a fresh file that nobody else can have prepared, and is then renamed over
-  // the final name: a file or link planted under that name in a shared folder cannot redirect the
-  // write, and a downloader still running from an earlier download does not block this one.
+  // the final name, all through the folder's descriptor: a file or link planted under either name
+  // cannot redirect the write, nor can a rename of the folder itself, and a downloader still
+  // running from an earlier download does not block this one.
   remove_unfinished_images(folder);
-  std::string temp_name = (folder / (std::string(kDownloaderFileName) + ".XXXXXX")).native();
-  UniqueFd file(::mkostemp(temp_name.data(), O_CLOEXEC));
+  std::string temp_name;
+  UniqueFd file(make_unfinished_image(folder, temp_name));
   if (!file.valid()) return prepare_failed(errno);
   // Held while the file is unfinished, so another copy of the program leaves it alone. A shared
   // lock, so that the read-only descriptor below can hold it on past the close.
@@ -85,7 +116,7 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
   UniqueFd holder;
   const auto fail = [&](int code) {
     file.reset();
-    ::unlink(temp_name.c_str());
+    ::unlinkat(folder, temp_name.c_str(), 0);
     return prepare_failed(code);
   };
   if (const int code = write_all(file.get(), image.data(), image.size()); code != 0) {
@@ -96,11 +127,11 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
   // final name cannot be started by anyone: ETXTBSY), but the lock stays with a read-only one
   // until the file has its final name: another copy's clean-up never sees it unlocked under the
   // temporary name.
-  holder = UniqueFd(::open(temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  holder = UniqueFd(::openat(folder, temp_name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (holder.valid()) (void)::flock(holder.get(), LOCK_SH);
   if (const int code = file.close(); code != 0) return fail(code);
-  if (::rename(temp_name.c_str(), target.c_str()) != 0) return fail(errno);
-  return target;
+  if (::renameat(folder, temp_name.c_str(), folder, kDownloaderFileName) != 0) return fail(errno);
+  return temp_dir.path / kDownloaderFileName;
 }
 
 }  // namespace download

@@ -12,12 +12,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "download/descriptor.hpp"
 #include "download/text.hpp"
 
 namespace download {
@@ -51,17 +54,17 @@ std::optional<pid_t> owner_of(std::string_view name) {
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
-void remove_tree(const std::filesystem::path& path) noexcept {
-  // remove_all deletes links themselves and never what they point to.
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
-
-// Removes every "run-<pid>-<n>" folder directly inside `temp_dir` whose process no longer exists.
-// Only real folders (not links) owned by this user are touched.
-void remove_leftover_run_folders(const std::filesystem::path& temp_dir) {
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(temp_dir.c_str()), ::closedir);
-  if (!listing) return;
+// Removes every "run-<pid>-<n>" folder directly inside the temporary folder whose process no
+// longer exists. Only real folders (not links) owned by this user are touched.
+void remove_leftover_run_folders(int temp_fd) {
+  const int own = ::openat(temp_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own), ::closedir);
+  if (!listing) {
+    ::close(own);
+    return;
+  }
+  std::vector<std::string> dead;
   while (const dirent* entry = ::readdir(listing.get())) {
     const auto pid = owner_of(entry->d_name);
     if (!pid || process_exists(*pid)) continue;
@@ -70,38 +73,48 @@ void remove_leftover_run_folders(const std::filesystem::path& temp_dir) {
         !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
       continue;
     }
-    remove_tree(temp_dir / entry->d_name);
+    dead.emplace_back(entry->d_name);
   }
+  for (const std::string& name : dead) remove_tree_at(::dirfd(listing.get()), name.c_str());
 }
 
 }  // namespace
 
-std::expected<RunFolder, SystemError> RunFolder::create(const std::filesystem::path& temp_dir) {
+std::expected<RunFolder, SystemError> RunFolder::create(const PrivateTempDir& temp_dir) {
   static std::atomic<unsigned long long> next{0};
-  remove_leftover_run_folders(temp_dir);
+  remove_leftover_run_folders(temp_dir.fd());
   for (;;) {
-    std::filesystem::path path =
-        temp_dir / fmt::format("{}{}-{}", kPrefix, ::getpid(), next.fetch_add(1) + 1);
+    std::string name = fmt::format("{}{}-{}", kPrefix, ::getpid(), next.fetch_add(1) + 1);
     // A name of this process that is taken already (a folder from before a fork, say) is skipped.
-    if (::mkdir(path.c_str(), 0700) != 0) {
+    if (::mkdirat(temp_dir.fd(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(SystemError::with_message(
-          fmt::format("{}: {}", path_display(path), SystemError::from_errno(errno).text())));
+      return std::unexpected(SystemError::with_message(fmt::format(
+          "{}: {}", path_display(temp_dir.path / name), SystemError::from_errno(errno).text())));
     }
     // Made just now with mode 0700 (the umask only narrows it): ours, private, not a link.
-    return RunFolder(std::move(path));
+    return RunFolder(temp_dir, std::move(name));
   }
 }
 
-RunFolder::RunFolder(RunFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+RunFolder::RunFolder(const PrivateTempDir& temp_dir, std::string name)
+    : path_(temp_dir.path / name), parent_(temp_dir.handle), name_(std::move(name)) {}
 
-RunFolder::~RunFolder() {
-  if (!path_.empty()) remove_tree(path_);
+RunFolder::RunFolder(RunFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})),
+      parent_(std::move(other.parent_)),
+      name_(std::move(other.name_)) {}
+
+RunFolder::~RunFolder() { remove_now(parent_, name_); }
+
+void RunFolder::remove_now(const std::shared_ptr<const UniqueFd>& parent,
+                           const std::string& name) noexcept {
+  if (parent && !name.empty()) remove_tree_at(parent->get(), name.c_str());
 }
 
 std::function<void()> RunFolder::hand_over_removal() {
-  return [path = std::exchange(path_, {})] {
-    if (!path.empty()) remove_tree(path);
+  path_.clear();
+  return [parent = std::move(parent_), name = std::exchange(name_, {})] {
+    remove_now(parent, name);
   };
 }
 

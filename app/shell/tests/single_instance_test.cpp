@@ -264,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(owner.child.wait().has_value());
                    return UniqueFd();
                  }},
-        // Listening, but never accepting nor answering: an instance that hangs.
+        // Listening, but never accepting nor answering, and holding no instance's lock: not a
+        // live instance of ours.
         LeftOver{"OwnerHangs", [](const fs::path& path) { return bound_socket(path, true); }}),
     [](const testing::TestParamInfo<LeftOver>& leftover) { return std::string(leftover.param.name); });
 
@@ -457,6 +458,10 @@ int start(const char* socket) {
   if ((*claimed)->role() == SingleInstance::Role::HandedOver) {
     std::printf("handed-over\n");
     return 0;
+  }
+  if ((*claimed)->role() == SingleInstance::Role::Unanswered) {
+    std::printf("unanswered\n");
+    return 1;
   }
   (*claimed)->set_activation_handler([] {
     std::printf("activated\n");

@@ -35,4 +35,9 @@ class UniqueFd {
 // makes no progress counts as an error (EIO) rather than being tried for ever.
 [[nodiscard]] int write_all(int fd, const void* data, std::size_t size) noexcept;
 
+// Removes the entry `name` of the folder open as `folder_fd`, and when it is a folder everything
+// in it first. Every step goes through descriptors of the folders on the way: a link is removed,
+// never followed, and a folder renamed meanwhile cannot send the removal elsewhere. Best effort.
+void remove_tree_at(int folder_fd, const char* name) noexcept;
+
 }  // namespace download

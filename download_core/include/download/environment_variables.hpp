@@ -21,8 +21,10 @@ inline constexpr std::string_view kCookiesBrowserVariable = "KADR_COOKIES_BROWSE
 inline constexpr std::string_view kConfigHomeVariable = "XDG_CONFIG_HOME";
 // Which Linux desktop runs (a colon-separated list).
 inline constexpr std::string_view kCurrentDesktopVariable = "XDG_CURRENT_DESKTOP";
-inline constexpr std::array<std::string_view, 2> kDesktopVariables{kConfigHomeVariable,
-                                                                   kCurrentDesktopVariable};
+// The Linux user's own runtime folder, where the single instance's socket goes.
+inline constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
+inline constexpr std::array<std::string_view, 3> kDesktopVariables{
+    kConfigHomeVariable, kCurrentDesktopVariable, kRuntimeDirVariable};
 
 // The programs the resolvers ask about the machine, found through the search path: the runtimes
 // and the platforms' settings tools.
@@ -30,7 +32,7 @@ inline constexpr std::array<std::string_view, 6> kProbedPrograms{
     "deno", "node", "scutil", "defaults", "gsettings", "xdg-settings"};
 
 // Every variable the resolvers read to decide the proxy, the JavaScript runtime and the browser
-// cookies, and the download folder. Tests unset all of them for a clean environment, so a variable
+// cookies, the download folder and the folders of this user's own. Tests unset all of them for a clean environment, so a variable
 // added to a resolver must be added here or a developer's own setting leaks into the tests. HOME,
 // TMPDIR and PATH are read too, but a clean environment sets them instead.
 inline constexpr auto kEnvironmentVariables = [] {

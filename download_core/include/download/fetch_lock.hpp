@@ -2,10 +2,13 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "download/errors.hpp"
+#include "download/provisioning.hpp"
 
 namespace download {
 
@@ -19,8 +22,7 @@ class FetchLock {
   // The lock for `url` into `folder`, kept as a file in `lock_dir`. Absent when another download
   // holds it; an error when the lock file cannot be made or locked.
   [[nodiscard]] static std::expected<std::optional<FetchLock>, SystemError> try_take(
-      const std::filesystem::path& lock_dir, std::string_view url,
-      const std::filesystem::path& folder);
+      const PrivateTempDir& lock_dir, std::string_view url, const std::filesystem::path& folder);
 
   FetchLock(FetchLock&& other) noexcept;
   FetchLock& operator=(FetchLock&&) = delete;
@@ -30,9 +32,11 @@ class FetchLock {
   ~FetchLock();
 
  private:
-  FetchLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  FetchLock(int fd, std::shared_ptr<const UniqueFd> folder, std::string name)
+      : fd_(fd), folder_(std::move(folder)), name_(std::move(name)) {}
   int fd_;
-  std::filesystem::path path_;
+  std::shared_ptr<const UniqueFd> folder_;  // the folder the lock file is in, held open
+  std::string name_;
 };
 
 }  // namespace download

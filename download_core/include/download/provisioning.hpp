@@ -3,8 +3,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
 
+#include "download/descriptor.hpp"
 #include "download/errors.hpp"
 
 namespace download {
@@ -16,25 +19,54 @@ inline constexpr const char* kDownloaderFileName = "kadr-yt-dlp";
 // log live.
 struct PrivateTempDir {
   std::filesystem::path path;
-  // Set when the usual folder could not be used and `path` is a fresh one made for this process:
-  // the usual folder and what is wrong with it.
+  // The folder held open: what is made, opened or removed inside it goes through this descriptor,
+  // so renaming a folder on its path cannot send it elsewhere.
+  std::shared_ptr<const UniqueFd> handle;
+  // Set when the usual folder could not be used: the usual folder (or the temporary folder it
+  // would be in) and what is wrong with it.
   std::optional<std::string> usual_refused;
+  // Set when `path` is a folder made for this process alone, which no other process looks at.
+  bool this_process_only = false;
+
+  [[nodiscard]] int fd() const noexcept { return handle ? handle->get() : -1; }
 };
 
 // "kadron-<uid>" inside the system temporary folder (TMPDIR when set and not empty, else /tmp, or
 // the per-user folder under /var/folders on macOS), made with mode 0700 and used only while it is
-// a real folder of ours that nobody else may enter. When that name is held by anything else, a
-// fresh private folder "kadron-<uid>.XXXXXX" beside it, made once for this process. Fails only when
-// neither can be made; the error names the folder and what is wrong.
+// a real folder of ours that nobody else may enter.
+// - The temporary folder is taken by its real path, and only when nobody but this user and root
+//   can rename or replace anything on the way to it: every folder from the root down belongs to
+//   this user or root and is writable by nobody else, unless it has the sticky bit. Otherwise the
+//   per-user base of the platform is used instead (on Linux XDG_RUNTIME_DIR when it is a 0700
+//   folder of this user, else /tmp; the per-user folder on macOS), and said in `usual_refused`.
+// - When the name is held by anything else, a fresh private folder "kadron-<uid>.XXXXXX" beside
+//   it, made once for this process, locked while the process lives and removed when it ends;
+//   those of processes that ended without removing theirs are removed by the next process.
+// Fails only when no folder can be made safely; the error names the folder and what is wrong.
 [[nodiscard]] std::expected<PrivateTempDir, SystemError> private_temp_dir();
 
 // The path of private_temp_dir().
 [[nodiscard]] std::expected<std::filesystem::path, SystemError> user_temp_dir();
 
 // Makes `folder` with mode 0700 unless it exists, and accepts it only as a real folder (not a
-// link) owned by this user that nobody else may enter. The error names the folder and the problem.
-[[nodiscard]] std::expected<void, SystemError> ensure_private_folder(
+// link) owned by this user that nobody else may enter. Returns the folder held open. The error
+// names the folder and the problem.
+[[nodiscard]] std::expected<UniqueFd, SystemError> ensure_private_folder(
     const std::filesystem::path& folder);
+
+// What is wrong on the way to the folder at `real_path` (a path with no link in it): the first
+// folder from the root down that belongs to someone other than this user and root, or that others
+// may write to without the sticky bit, and why. Absent when nothing is.
+[[nodiscard]] std::optional<std::string> unsafe_folder_on_path(
+    const std::filesystem::path& real_path);
+
+// The folder a local socket of this user's goes into, held open: on Linux "kadron" in
+// XDG_RUNTIME_DIR when that is a safe 0700 folder of this user, else the private temporary folder.
+// A socket's path must stay short: when `socket_name` in that folder would not fit, the private
+// folder in the platform's per-user base. An error when no folder that other starts would look
+// at too can be had.
+[[nodiscard]] std::expected<PrivateTempDir, SystemError> user_socket_dir(
+    std::string_view socket_name);
 
 // The user's home folder: HOME when set and not empty, else the account database's entry for the
 // current user; absent when neither gives one.
@@ -43,6 +75,9 @@ struct PrivateTempDir {
 // Writes the embedded downloader to <private temporary folder>/kadr-yt-dlp with mode 0755 and
 // returns its path. Done afresh at every call.
 [[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary();
+// The same into the private temporary folder `folder`, through its descriptor.
+[[nodiscard]] std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_binary(
+    const PrivateTempDir& folder);
 
 // The folder downloads are saved into: Downloads in the home folder (on Linux the XDG download
 // folder of user-dirs.dirs when it names one). It may not exist yet.

@@ -3,8 +3,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "download/errors.hpp"
+#include "download/provisioning.hpp"
 
 namespace download {
 
@@ -17,13 +20,14 @@ class RunFolder {
   // Removes the "run-*" folders of processes that no longer exist (real folders of this user
   // only, never links), then makes a new folder with mode 0700.
   [[nodiscard]] static std::expected<RunFolder, SystemError> create(
-      const std::filesystem::path& temp_dir);
+      const PrivateTempDir& temp_dir);
 
   RunFolder(RunFolder&& other) noexcept;
   RunFolder& operator=(RunFolder&&) = delete;
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
-  // Removes the folder with everything in it; links inside are removed, never followed.
+  // Removes the folder with everything in it, through the temporary folder's descriptor; links
+  // inside are removed, never followed.
   ~RunFolder();
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
@@ -31,8 +35,13 @@ class RunFolder {
   [[nodiscard]] std::function<void()> hand_over_removal();
 
  private:
-  explicit RunFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  RunFolder(const PrivateTempDir& temp_dir, std::string name);
+  static void remove_now(const std::shared_ptr<const UniqueFd>& parent,
+                         const std::string& name) noexcept;
+
   std::filesystem::path path_;  // empty once moved from or handed over
+  std::shared_ptr<const UniqueFd> parent_;
+  std::string name_;  // the folder's name in the temporary folder; empty when not ours to remove
 };
 
 }  // namespace download

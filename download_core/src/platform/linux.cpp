@@ -79,6 +79,12 @@ clockid_t file_clock() noexcept { return CLOCK_REALTIME_COARSE; }
 
 std::filesystem::path default_temp_dir() { return "/tmp"; }
 
+std::optional<std::filesystem::path> user_runtime_dir() {
+  const auto value = env_value(kRuntimeDirVariable.data());
+  if (!value || !value->starts_with('/')) return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
   if (const auto content = read_settings_file(config_dir(home) / "user-dirs.dirs")) {
     if (auto folder = desktop::download_dir_from_user_dirs(*content, home)) return *folder;

@@ -64,6 +64,9 @@ std::filesystem::path default_temp_dir() {
   return std::filesystem::path("/tmp");
 }
 
+// The per-user temporary folder plays that part on macOS.
+std::optional<std::filesystem::path> user_runtime_dir() { return std::nullopt; }
+
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
   return home / "Downloads";
 }

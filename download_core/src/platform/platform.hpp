@@ -43,6 +43,11 @@ clockid_t file_clock() noexcept;
 // The system temporary folder when TMPDIR is unset or empty.
 std::filesystem::path default_temp_dir();
 
+// The folder the system keeps for this user's sockets and other runtime files while the user is
+// logged in, as the environment names it (XDG_RUNTIME_DIR on Linux when absolute); absent where
+// there is none. Whether it is safe to use is for the caller to check.
+std::optional<std::filesystem::path> user_runtime_dir();
+
 // The folder downloads are saved into, given the home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);
 
