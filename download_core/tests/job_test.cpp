@@ -786,5 +786,95 @@ TEST_F(JobTest, ALeftoverOfAnotherUserStays) {
   EXPECT_TRUE(fs::exists(theirs));
 }
 
+// A user made for one test, removed again at its end.
+class SecondUser {
+ public:
+  explicit SecondUser(std::string name) : name_(std::move(name)) {
+    (void)run_captured("/usr/sbin/userdel", {name_}, std::chrono::seconds(30));  // left by a killed run
+    const auto made = run_captured("/usr/sbin/useradd", {"--system", "--no-create-home", "--shell",
+                                               "/usr/sbin/nologin", name_},
+                                   std::chrono::seconds(30));
+    EXPECT_TRUE(succeeded(made)) << (made ? made->stderr_text : std::string("useradd did not run"));
+    const auto uid = run_captured("/usr/bin/id", {"-u", name_}, std::chrono::seconds(30));
+    const auto gid = run_captured("/usr/bin/id", {"-g", name_}, std::chrono::seconds(30));
+    if (succeeded(uid) && succeeded(gid)) {
+      uid_ = std::stoi(uid->stdout_text);
+      gid_ = std::stoi(gid->stdout_text);
+    }
+  }
+  SecondUser(const SecondUser&) = delete;
+  SecondUser& operator=(const SecondUser&) = delete;
+  ~SecondUser() { (void)run_captured("/usr/sbin/userdel", {name_}, std::chrono::seconds(30)); }
+  [[nodiscard]] int uid() const { return uid_; }
+  [[nodiscard]] int gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  int uid_ = -1;
+  int gid_ = -1;
+};
+
+// Another user who may write to a shared temporary folder that has no sticky bit renames the
+// user's private folder aside and puts one of theirs in its place, with a program of theirs by
+// the downloader's name, as fast as a shell loop can, while downloads start. Nothing of theirs
+// may run: the shared folder is refused as a whole and the private folder goes to the per-user
+// base, where they cannot reach it.
+TEST_F(JobTest, AnotherUserRenamingFoldersInASharedTemporaryFolderGetsNothingRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a second user needs root";
+  SecondUser rival("kadron-rival");
+  ASSERT_GT(rival.uid(), 0);
+  ScopedEnv in_tmp("TMPDIR", "/tmp");
+  kadr_test::TempDir top;  // in /tmp, open for the rival to pass through
+  ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+  const fs::path shared = top / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const fs::path pwned = top / "pwned";
+  const std::string own = "kadron-" + std::to_string(::getuid());
+  const std::string watcher = fmt::format(
+      R"(S={0}; n=0
+printf '#!/bin/sh\necho ran >> {1}\n' > "$S/.theirs"; chmod 755 "$S/.theirs"
+: > "$S/.watching"
+while [ ! -e "$S/.stop" ]; do
+  for d in "$S/{2}" "$S"/{2}.*; do
+    [ -d "$d" ] && [ ! -O "$d" ] || continue
+    n=$((n+1)); mv -T "$d" "$S/aside.$n" 2>/dev/null || continue
+    mkdir -p "$d" && cp "$S/.theirs" "$d/kadr-yt-dlp"
+  done
+done)",
+      shared.native(), pwned.native(), own);
+  auto rival_loop =
+      Child::spawn("setpriv", {fmt::format("--reuid={}", rival.uid()),
+                               fmt::format("--regid={}", rival.gid()), "--clear-groups", "--",
+                               "/bin/sh", "-c", watcher},
+                   SpawnOptions{.stdin_mode = StdinMode::Empty});
+  ASSERT_TRUE(rival_loop.has_value()) << rival_loop.error().text();
+  ASSERT_TRUE(kadr_test::eventually([&] { return fs::exists(shared / ".watching"); }));
+
+  kadr_test::TempDir runtime;
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
+  ScopedEnv tmpdir("TMPDIR", shared.native());
+  ScopedEnv actions("FAKE_ACTIONS", "file clip.mp4 x\nexit 0");
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const auto updates = run();
+    if (!result_.has_value() || updates.empty()) {
+      ADD_FAILURE() << "the download failed: " << result_.error().message();
+      break;
+    }
+    EXPECT_EQ(updates[0], out(fmt::format("[binary] temporary folder {}: can be written by other "
+                                          "users; using {} for this process",
+                                          shared.native(), (runtime / own).native())));
+  }
+  kadr_test::write_file(shared / ".stop", "");
+  (void)kadr_test::wait_guarded(*rival_loop);
+  EXPECT_FALSE(fs::exists(pwned)) << kadr_test::read_file(pwned);
+  // Nothing of the user's was ever in reach.
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    EXPECT_FALSE(entry.path().filename().native().starts_with("aside.")) << entry.path();
+    EXPECT_FALSE(entry.path().filename().native().starts_with(own)) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace download

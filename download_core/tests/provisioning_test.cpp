@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,12 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "download/descriptor.hpp"
 #include "download/embedded_image.hpp"
 #include "kadr_test/files.hpp"
 #include "kadr_test/scoped_env.hpp"
@@ -263,6 +266,226 @@ TEST(TempDirTest, ANameSquattedByAnotherUserGivesAFreshFolder) {
   EXPECT_NE(image->parent_path(), usual);
   EXPECT_EQ(image->parent_path().parent_path(), tmp.path());
   EXPECT_TRUE(fs::is_empty(usual));
+}
+
+// The folders from the root to the temporary folder are looked at as OpenSSH looks at a path:
+// one that someone other than the user and root could change lets another user swap the private
+// folder for one of theirs between the check and the start of the downloader. Such a temporary
+// folder is refused with its reason and the per-user base (here the runtime folder) is used;
+// links are resolved first, and the real path is what is used afterwards.
+TEST(TempDirTest, ATemporaryFolderOthersCouldChangeIsRefusedForThePerUserBase) {
+  struct Case {
+    const char* what;
+    // Makes the folders under `root` and returns what TMPDIR says.
+    std::function<fs::path(const fs::path& root)> make;
+    // The folder named in the refusal and why, relative to `root`; empty when accepted.
+    const char* refused_at;
+    const char* problem;
+    // Where the private folder is when accepted, relative to `root`.
+    const char* used = "";
+    bool needs_root = false;
+  };
+  const auto folder = [](const fs::path& at, mode_t mode) {
+    fs::create_directories(at);
+    EXPECT_EQ(::chmod(at.c_str(), mode), 0);
+  };
+  const Case cases[] = {
+      {"0777 without the sticky bit",
+       [&](const fs::path& root) {
+         folder(root / "shared", 0777);
+         return root / "shared";
+       },
+       "shared", "can be written by other users"},
+      {"1777, as /tmp",
+       [&](const fs::path& root) {
+         folder(root / "shared", 01777);
+         return root / "shared";
+       },
+       "", "", "shared"},
+      {"0775: the group may change it",
+       [&](const fs::path& root) {
+         folder(root / "team", 0775);
+         return root / "team";
+       },
+       "team", "can be written by its group"},
+      {"a 0700 folder of ours inside a 0777 one",
+       [&](const fs::path& root) {
+         folder(root / "shared", 0777);
+         folder(root / "shared/mine", 0700);
+         return root / "shared/mine";
+       },
+       "shared", "can be written by other users"},
+      {"a 0700 folder of ours inside a 1777 one",
+       [&](const fs::path& root) {
+         folder(root / "shared", 01777);
+         folder(root / "shared/mine", 0700);
+         return root / "shared/mine";
+       },
+       "", "", "shared/mine"},
+      {"a link in a 0777 folder to a safe folder: the real folder is used",
+       [&](const fs::path& root) {
+         folder(root / "safe", 0700);
+         folder(root / "shared", 0777);
+         fs::create_directory_symlink(root / "safe", root / "shared/link");
+         return root / "shared/link";
+       },
+       "", "", "safe"},
+      {"a link to a 0777 folder",
+       [&](const fs::path& root) {
+         folder(root / "shared", 0777);
+         fs::create_directory_symlink(root / "shared", root / "link");
+         return root / "link";
+       },
+       "shared", "can be written by other users"},
+      {"a folder of another user",
+       [&](const fs::path& root) {
+         folder(root / "theirs", 0755);
+         EXPECT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+         return root / "theirs";
+       },
+       "theirs", "belongs to another user", "", true},
+      {"a 1777 folder of another user, who may remove what is in it",
+       [&](const fs::path& root) {
+         folder(root / "theirs", 01777);
+         EXPECT_EQ(::chown((root / "theirs").c_str(), 65534, 65534), 0);
+         return root / "theirs";
+       },
+       "theirs", "belongs to another user", "", true},
+  };
+  const std::string own = "kadron-" + std::to_string(::getuid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // only root can give a folder away
+    TempDir root;
+    TempDir runtime;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
+    ScopedEnv env("TMPDIR", c.make(root.path()).native());
+
+    const auto folder_now = private_temp_dir();
+    ASSERT_TRUE(folder_now.has_value()) << folder_now.error().text();
+    if (*c.refused_at == '\0') {
+      EXPECT_EQ(folder_now->path, root / c.used / own);
+      EXPECT_EQ(folder_now->usual_refused, std::nullopt);
+    } else {
+      EXPECT_EQ(folder_now->path, runtime / own);
+      EXPECT_EQ(folder_now->usual_refused,
+                (root / c.refused_at).native() + ": " + c.problem);
+    }
+    // The image goes where the folder is, and nothing at all goes under the refused one.
+    const auto image = resolve_embedded_yt_dlp_binary();
+    ASSERT_TRUE(image.has_value()) << image.error().message();
+    EXPECT_EQ(*image, folder_now->path / "kadr-yt-dlp");
+    if (*c.refused_at != '\0') {
+      EXPECT_FALSE(fs::exists(root / c.refused_at / own));
+    }
+  }
+}
+
+// The per-user base taken instead of a refused temporary folder: the runtime folder only when it
+// is an absolute 0700 folder of ours on a safe path, else /tmp.
+TEST(TempDirTest, ThePerUserBaseIsTheRuntimeFolderOnlyWhenItIsPrivate) {
+  const std::string own = "kadron-" + std::to_string(::getuid());
+  TempDir root;
+  fs::create_directory(root / "shared");
+  ::chmod((root / "shared").c_str(), 0777);
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>(const fs::path& runtime)> make;
+    bool used;
+  };
+  const Case cases[] = {
+      {"0700, ours", [](const fs::path& runtime) { return runtime.native(); }, true},
+      {"0755",
+       [](const fs::path& runtime) {
+         ::chmod(runtime.c_str(), 0755);
+         return runtime.native();
+       },
+       false},
+      {"relative", [](const fs::path&) { return std::string("run/user"); }, false},
+      {"unset", [](const fs::path&) { return std::nullopt; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir runtime;
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.make(runtime.path()));
+    ScopedEnv env("TMPDIR", (root / "shared").native());
+    const auto folder_now = private_temp_dir();
+    ASSERT_TRUE(folder_now.has_value()) << folder_now.error().text();
+    EXPECT_EQ(folder_now->path, c.used ? runtime / own : fs::path("/tmp") / own);
+    EXPECT_TRUE(folder_now->usual_refused.has_value());
+  }
+}
+
+TEST(TempDirTest, ARelativeTemporaryFolderIsTakenByItsAbsolutePath) {
+  TempDir root;
+  fs::create_directory(root / "tmp");
+  ::chmod((root / "tmp").c_str(), 0700);
+  const fs::path before = fs::current_path();
+  fs::current_path(root.path());
+  ScopedEnv env("TMPDIR", "tmp");
+  const auto folder_now = private_temp_dir();
+  fs::current_path(before);
+  ASSERT_TRUE(folder_now.has_value()) << folder_now.error().text();
+  EXPECT_EQ(folder_now->path, root / "tmp" / ("kadron-" + std::to_string(::getuid())));
+  EXPECT_EQ(folder_now->usual_refused, std::nullopt);
+}
+
+// A process whose usual folder is held by someone else works in a folder of its own; one that
+// ended without removing its folder (killed) leaves it to the next process, which removes it only
+// when it is a real folder of ours, not just made, and locked by no living process.
+TEST(TempDirTest, FallbackFoldersOfEndedProcessesAreRemovedByTheNextOne) {
+  TempDir tmp;
+  TempDir outside;
+  kadr_test::write_file(outside / "precious", "keep");
+  ScopedEnv env("TMPDIR", tmp.path().native());
+  const fs::path usual = kadr_test::private_temp_in(tmp.path());
+  kadr_test::write_file(usual, "held by someone else");
+  const auto fallback = [&](const char* suffix) {
+    fs::path at = usual;
+    at += suffix;
+    return at;
+  };
+  const auto make_old = [](const fs::path& at) {
+    fs::create_directory(at);
+    ::chmod(at.c_str(), 0700);
+    const struct timeval old[2] = {{std::time(nullptr) - 600, 0}, {std::time(nullptr) - 600, 0}};
+    ASSERT_EQ(::utimes(at.c_str(), old), 0);
+  };
+
+  // A dead process's folder, with its image, a run folder and a link out of it.
+  const fs::path dead = fallback(".dEaD01");
+  fs::create_directory(dead);
+  fs::create_directory(dead / "run-1-1");
+  kadr_test::write_file(dead / "kadr-yt-dlp", "image");
+  fs::create_directory_symlink(outside.path(), dead / "run-1-1/out");
+  make_old(dead);
+  // One a living process holds.
+  const fs::path held = fallback(".HeLd01");
+  make_old(held);
+  const UniqueFd holder(::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_SH), 0);
+  // One just made, whose maker may not have locked it yet.
+  const fs::path young = fallback(".yOuNg1");
+  fs::create_directory(young);
+  // A link by such a name, to a folder outside.
+  const fs::path link = fallback(".LiNk01");
+  fs::create_directory_symlink(outside.path(), link);
+  // Not such a name.
+  const fs::path other = fallback(".other-name");
+  make_old(other);
+
+  const auto folder_now = private_temp_dir();
+  ASSERT_TRUE(folder_now.has_value()) << folder_now.error().text();
+  EXPECT_TRUE(folder_now->this_process_only);
+  EXPECT_FALSE(fs::exists(dead));
+  for (const fs::path& kept : {held, young, link, other}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  }
+  EXPECT_EQ(kadr_test::read_file(outside / "precious"), "keep");
+  EXPECT_EQ(kadr_test::read_file(usual), "held by someone else");
+  // This process's own folder is locked while it lives: no other process takes it for dead.
+  const UniqueFd mine(::open(folder_now->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_NE(::flock(mine.get(), LOCK_EX | LOCK_NB), 0);
 }
 
 TEST(DownloadDirTest, IsDownloadsInHomeWhetherOrNotItExists) {
