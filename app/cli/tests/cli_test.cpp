@@ -2,12 +2,14 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
+#include "kadr_test/files.hpp"
 #include "kadr_test/processes.hpp"
 #include "kadr_test/terminal.hpp"
 
@@ -55,6 +57,28 @@ TEST_F(CliTest, SuccessPrintsOnlyTheSavedPathOnStandardOutput) {
   std::string last, line;
   while (std::getline(args, line)) last = line;
   EXPECT_EQ(last, "https://video.example/1");
+}
+
+// When the usual private folder's name is held by someone else, each run works in a folder of its
+// own with a full copy of the downloader in it: the run removes it when it ends, whichever way.
+// Catches: a 38 MB folder left behind by every run.
+TEST_F(CliTest, AFolderMadeForOneRunGoesWithIt) {
+  const auto usual = kadr_test::private_temp_in(env_.tmp());
+  kadr_test::write_file(usual, "held by someone else");
+  for (const char* actions : {"file clip.mp4 x\nexit 0", "err ERROR: gone\nexit 1"}) {
+    SCOPED_TRACE(actions);
+    ScopedEnv env_actions("FAKE_ACTIONS", actions);
+    const auto run = run_captured(KADR_CLI_PATH, {"https://video.example/9"},
+                                  std::chrono::seconds(30));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_NE(run->stderr_text.find("[binary] temporary folder " + usual.native()),
+              std::string::npos)
+        << run->stderr_text;
+    for (const auto& entry : std::filesystem::directory_iterator(env_.tmp())) {
+      EXPECT_FALSE(entry.path().filename().native().starts_with(usual.filename().native() + "."))
+          << entry.path() << " was left behind";
+    }
+  }
 }
 
 TEST_F(CliTest, FailurePrintsTheMessageAndExitsWithOne) {

@@ -4,6 +4,7 @@
 // their own, then the real application started twice.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -370,6 +371,138 @@ TEST_F(SingleInstanceTest, StartsAtTheSameTimeAgreeOnOneOwner) {
   }
 }
 
+// A start in a process of its own with its own limits (see main): --start <socket> <answer ms>
+// <busy ms> <turn ms>.
+Started start_elsewhere_with(const fs::path& socket, const InstanceLimits& limits) {
+  auto child = Child::spawn(
+      self_path,
+      {"--start", socket.native(), std::to_string(limits.answer.count()),
+       std::to_string(limits.busy.count()), std::to_string(limits.turn.count())},
+      {download::StdinMode::Empty, download::OutputMode::Pipe, download::OutputMode::Inherit});
+  if (!child) {
+    ADD_FAILURE() << "spawn: " << child.error().text();
+    std::abort();
+  }
+  UniqueFd out = child->take_stdout();
+  return Started{std::move(*child), Output(std::move(out))};
+}
+
+// An instance that is alive but does not answer in time (stopped here; under load it is only
+// slow) keeps its socket: a later start neither serves nor opens a second window, says that it
+// was not answered, and the request reaches the instance once it runs again. Catches: a live
+// instance's socket taken over, two windows.
+TEST_F(SingleInstanceTest, ALiveInstanceThatIsSlowToAnswerKeepsItsSocket) {
+  Started first = start_elsewhere(socket_);
+  ASSERT_TRUE(first.output.wait_for("serving")) << first.output.all();
+  const Entry before = entry_at(socket_);
+  ASSERT_EQ(::kill(first.child.pid(), SIGSTOP), 0);
+
+  Started later = start_elsewhere_with(socket_, {std::chrono::milliseconds(100),
+                                                 std::chrono::milliseconds(300),
+                                                 std::chrono::milliseconds(2000)});
+  const auto status = ends_serving(later.child);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code(), 1);
+  EXPECT_EQ(later.output.count("unanswered"), 1) << later.output.all();
+  EXPECT_EQ(entry_at(socket_), before) << "the socket of the live instance was replaced";
+
+  ASSERT_EQ(::kill(first.child.pid(), SIGCONT), 0);
+  EXPECT_TRUE(first.output.wait_for("activated")) << first.output.all();
+  // Answering again, it is handed over to as before.
+  Started next = start_elsewhere(socket_);
+  EXPECT_TRUE(next.output.wait_for("handed-over")) << next.output.all();
+  (void)ends_serving(next.child);
+  EXPECT_TRUE(first.child.kill_group().has_value());
+  EXPECT_TRUE(first.child.wait().has_value());
+}
+
+// A start that does not get its turn within the limit (another start holds the lock, stopped or
+// stuck) goes on alone and says why, instead of waiting without end.
+TEST_F(SingleInstanceTest, AStartWaitsForItsTurnOnlySoLong) {
+  fs::path lock_path = socket_;
+  lock_path += ".lock";
+  const UniqueFd held(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  Started later = start_elsewhere_with(socket_, {std::chrono::milliseconds(400),
+                                                 std::chrono::milliseconds(5000),
+                                                 std::chrono::milliseconds(300)});
+  const auto status = ends_serving(later.child);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code(), 3);
+  EXPECT_TRUE(later.output.wait_for_mention("another start has held " + lock_path.native() +
+                                            " for more than 0.3 s"))
+      << later.output.all();
+  EXPECT_FALSE(entry_at(socket_).exists);
+}
+
+// Where the socket goes. It must be absolute and short enough for a local socket's name, in a
+// folder only this user can write to, whatever TMPDIR says. Catches: "Name error" and two windows
+// with a relative or long TMPDIR, a socket in a folder of another user's, a socket in a folder
+// only this process looks at.
+TEST(SocketPathTest, IsAbsoluteShortAndInAFolderOnlyTheUserCanWriteTo) {
+  kadr_test::CleanEnvironment env;
+  const std::string own = "kadron-" + std::to_string(::getuid());
+  kadr_test::TempDir runtime;
+  kadr_test::TempDir open_runtime;
+  ::chmod(open_runtime.path().c_str(), 0755);
+  const fs::path long_tmp =
+      env.tmp() / "a-temporary-folder-with-a-long-name-as-some-sandboxes-give-it-0123456789";
+  fs::create_directory(long_tmp);
+  ::chmod(long_tmp.c_str(), 0700);
+  const fs::path held_tmp = env.tmp() / "held";
+  fs::create_directory(held_tmp);
+  kadr_test::write_file(kadr_test::private_temp_in(held_tmp), "not a folder");
+  struct Case {
+    const char* what;
+    std::optional<std::string> runtime_dir;
+    std::optional<std::string> tmpdir;
+    // The folder expected, or empty when the start must go on alone.
+    fs::path folder;
+  };
+  const Case cases[] = {
+      {"the runtime folder", runtime.path().native(), env.tmp().native(), runtime / "kadron"},
+      {"a runtime folder others may enter is not used", open_runtime.path().native(),
+       env.tmp().native(), env.own_tmp()},
+      {"no runtime folder: the private temporary folder", std::nullopt, env.tmp().native(),
+       env.own_tmp()},
+      {"a long TMPDIR: the private folder in /tmp", std::nullopt, long_tmp.native(),
+       fs::path("/tmp") / own},
+      {"a relative TMPDIR: taken by its absolute path", std::nullopt, "relative", env.own_tmp()},
+      {"a usual folder held by something else, but a runtime folder",
+       runtime.path().native(), held_tmp.native(), runtime / "kadron"},
+      {"a usual folder held by something else and no runtime folder", std::nullopt,
+       held_tmp.native(), fs::path()},
+  };
+  const fs::path before = fs::current_path();
+  fs::create_directory(env.tmp() / "cwd");
+  fs::create_directory_symlink(env.tmp(), env.tmp() / "cwd/relative");
+  fs::current_path(env.tmp() / "cwd");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime_dir);
+    ScopedEnv tmpdir_env("TMPDIR", c.tmpdir);
+    const auto path = SingleInstance::default_socket_path();
+    if (c.folder.empty()) {
+      ASSERT_FALSE(path.has_value()) << *path;
+      EXPECT_TRUE(path.error().contains("the usual temporary folder cannot be used"))
+          << path.error().toStdString();
+      continue;
+    }
+    ASSERT_TRUE(path.has_value()) << path.error().toStdString();
+    EXPECT_EQ(*path, c.folder / "kadron.socket");
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_LT(path->native().size(), 104u);
+    // It can be listened on, and a second claim hands over to it.
+    auto first = SingleInstance::claim(*path);
+    ASSERT_TRUE(first.has_value()) << first.error().toStdString();
+    EXPECT_EQ((*first)->role(), SingleInstance::Role::Serving);
+    Started later = start_elsewhere(*path);
+    EXPECT_TRUE(later.output.wait_for("handed-over")) << later.output.all();
+    (void)ends_serving(later.child);
+  }
+  fs::current_path(before);
+}
+
 // The real application, offscreen in a clean environment. It writes "first-frame" once its window
 // has painted and "activated" each time a later start hands over to it.
 class ApplicationTest : public testing::Test {
@@ -448,9 +581,16 @@ TEST_F(ApplicationTest, SomethingElseAtTheSocketNeitherStopsTheStartNorIsTouched
   EXPECT_EQ(kadr_test::read_file(socket), "not a socket\n");
 }
 
-// --start <socket>: a start in a process of its own for the cases above.
-int start(const char* socket) {
-  auto claimed = SingleInstance::claim(socket);
+// --start <socket> [<answer ms> <busy ms> <turn ms>]: a start in a process of its own for the
+// cases above.
+int start(const char* socket, char** limits) {
+  InstanceLimits given;
+  if (limits != nullptr) {
+    given = {std::chrono::milliseconds(std::atoi(limits[0])),
+             std::chrono::milliseconds(std::atoi(limits[1])),
+             std::chrono::milliseconds(std::atoi(limits[2]))};
+  }
+  auto claimed = SingleInstance::claim(socket, given);
   if (!claimed) {
     std::printf("alone: %s\n", claimed.error().toLocal8Bit().constData());
     return 3;
@@ -477,7 +617,9 @@ int start(const char* socket) {
 
 int main(int argc, char** argv) {
   QCoreApplication application(argc, argv);
-  if (argc == 3 && std::string_view(argv[1]) == "--start") return kadr::shell::start(argv[2]);
+  if (argc >= 3 && std::string_view(argv[1]) == "--start") {
+    return kadr::shell::start(argv[2], argc == 6 ? argv + 3 : nullptr);
+  }
   kadr::shell::self_path = std::filesystem::absolute(argv[0]).native();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
