@@ -83,6 +83,14 @@ void remove_entry_at(int folder_fd, const char* name, int depth) noexcept {
 
 }  // namespace
 
+FolderListing list_folder_at(int folder_fd) noexcept {
+  const int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return FolderListing();
+  FolderListing listing(::fdopendir(own));
+  if (!listing) ::close(own);
+  return listing;
+}
+
 void remove_tree_at(int folder_fd, const char* name) noexcept {
   try {
     remove_entry_at(folder_fd, name, 0);

@@ -38,13 +38,8 @@ bool is_unfinished_image_name(std::string_view name) {
 // by that name, owned by us, that no writer holds any more (a writer keeps its file locked until
 // it has its final name) and that were not just made.
 void remove_unfinished_images(int folder_fd) {
-  const int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own), ::closedir);
-  if (!listing) {
-    ::close(own);
-    return;
-  }
+  const FolderListing listing = list_folder_at(folder_fd);
+  if (!listing) return;
   while (const dirent* entry = ::readdir(listing.get())) {
     if (!is_unfinished_image_name(entry->d_name)) continue;
     const int fd = ::openat(::dirfd(listing.get()), entry->d_name,

@@ -57,13 +57,8 @@ bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // Removes every "run-<pid>-<n>" folder directly inside the temporary folder whose process no
 // longer exists. Only real folders (not links) owned by this user are touched.
 void remove_leftover_run_folders(int temp_fd) {
-  const int own = ::openat(temp_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(own), ::closedir);
-  if (!listing) {
-    ::close(own);
-    return;
-  }
+  const FolderListing listing = list_folder_at(temp_fd);
+  if (!listing) return;
   std::vector<std::string> dead;
   while (const dirent* entry = ::readdir(listing.get())) {
     const auto pid = owner_of(entry->d_name);

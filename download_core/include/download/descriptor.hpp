@@ -1,6 +1,9 @@
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
+#include <memory>
 
 namespace download {
 
@@ -34,6 +37,15 @@ class UniqueFd {
 // Writes every byte, retrying after EINTR and short writes: 0 or the error number. A write that
 // makes no progress counts as an error (EIO) rather than being tried for ever.
 [[nodiscard]] int write_all(int fd, const void* data, std::size_t size) noexcept;
+
+struct CloseListing {
+  void operator()(DIR* listing) const noexcept { ::closedir(listing); }
+};
+using FolderListing = std::unique_ptr<DIR, CloseListing>;
+
+// A listing of the folder open as `folder_fd`, on a descriptor of its own (so its reading position
+// is not shared); empty when it cannot be had. Its dirfd() serves the *at calls on its entries.
+[[nodiscard]] FolderListing list_folder_at(int folder_fd) noexcept;
 
 // Removes the entry `name` of the folder open as `folder_fd`, and when it is a folder everything
 // in it first. Every step goes through descriptors of the folders on the way: a link is removed,
