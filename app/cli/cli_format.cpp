@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "download/text.hpp"
+
 namespace kadr::cli {
 namespace {
 
@@ -58,59 +60,16 @@ std::string failure_text(const download::DownloadError& error) {
   return error.message(kDetailsAbove);
 }
 
-namespace {
-
-// Length of the UTF-8 sequence starting at `text[at]`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = 0;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-  else return 0;
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-  }
-  const unsigned char second = byte(at + 1);
-  // Overlong forms, surrogates and values past U+10FFFF.
-  if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-      (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F)) {
-    return 0;
-  }
-  return length;
-}
-
-void append_escaped(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) out += fmt::format("\\x{:02X}", static_cast<unsigned char>(c));
-}
-
-}  // namespace
-
 std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_sequence_length(text, at);
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const bool control = length == 1 ? (lead < 0x20 && lead != '\t') || lead == 0x7F
-                                     // U+0080 to U+009F
-                                     : length == 2 && lead == 0xC2 &&
-                                           static_cast<unsigned char>(text[at + 1]) < 0xA0;
-    if (length == 0) {
-      append_escaped(out, text.substr(at, 1));
-      at += 1;
-    } else if (control) {
-      append_escaped(out, text.substr(at, length));
-      at += length;
-    } else {
-      out.append(text.substr(at, length));
-      at += length;
-    }
+  for (std::size_t at = 0;;) {
+    const std::size_t end = text.find('\n', at);
+    out += download::escape_controls(text.substr(at, end - at));
+    if (end == std::string_view::npos) return out;
+    out += '\n';
+    at = end + 1;
   }
-  return out;
 }
 
 }  // namespace kadr::cli

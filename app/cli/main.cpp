@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
 
   if (result) {
     const std::string path = ::isatty(STDOUT_FILENO) == 1
-                                 ? kadr::cli::terminal_safe(result->native())
+                                 ? download::escape_controls(result->native())
                                  : result->native();
     std::printf("%s\n", path.c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;

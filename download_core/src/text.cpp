@@ -139,6 +139,36 @@ std::string utf8_lossy(std::string_view bytes) { return utf8_replacing(bytes, "\
 
 std::string utf8_dropping_invalid(std::string_view bytes) { return utf8_replacing(bytes, ""); }
 
+std::string escape_controls(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const auto escape = [&](std::string& out, std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const std::size_t len = decode_at(text, i, cp);
+    if (len == 0) {
+      escape(out, text.substr(i, 1));
+      i += 1;
+      continue;
+    }
+    if (cp != '\t' && is_control_or_bidi_override(cp)) {
+      escape(out, text.substr(i, len));
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string path_display(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 std::array<std::string, 3> printed_forms(const std::filesystem::path& path) {

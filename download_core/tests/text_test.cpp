@@ -47,5 +47,21 @@ TEST(TextTest, LossyUtf8ReplacesEachMaximalBadSequence) {
   }
 }
 
+// A name escaped for a line of its own: it stays one line whatever it holds. The classes of
+// characters are the terminal's, tested with kadron-cli's text.
+TEST(TextTest, EscapedControlsKeepTextOnOneLine) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"/home/u/Загрузки/Клип [x1].mp4\t", "/home/u/Загрузки/Клип [x1].mp4\t"},
+      {"-x\n[error] forged line.mp4", "-x\\x0A[error] forged line.mp4"},
+      {"a\r\nb\n", "a\\x0D\\x0Ab\\x0A"},
+      {"clip\u202Egpj.exe", "clip\\xE2\\x80\\xAEgpj.exe"},
+      {"bad\xff\x1b", "bad\\xFF\\x1B"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace download

@@ -3,8 +3,9 @@
 
 Every release here is made by the test: a tiny executable that prints its version, the
 SHA2-256SUMS listing it and a detached binary signature made with a key generated in a
-temporary GNUPGHOME. The Debian fallback is pre-seeded in the output folder, or served by a
-loopback mirror whose Release file the test signs, so no test reaches Debian's mirror.
+temporary GNUPGHOME. The Debian fallback is served by a loopback mirror whose Release file the
+test signs, so no test reaches Debian's mirror; one planted in the output folder must never be
+embedded.
 """
 
 import collections
@@ -153,6 +154,11 @@ class FetchYtDlpTest(unittest.TestCase):
             ["gpg", "--homedir", str(revoked_home), "--batch", "--armor", "--export", cls.revoked_key.fingerprint],
             check=True, capture_output=True, text=True).stdout)
         subprocess.run(["gpgconf", "--homedir", str(revoked_home), "--kill", "all"], check=False)
+        # The keyring a loopback Debian mirror's Release files are checked with.
+        cls.archive_keyring = cls.keys / "archive-keyring.gpg"
+        cls.archive_keyring.write_bytes(subprocess.run(
+            ["gpg", "--homedir", str(cls.gnupg), "--batch", "--export", cls.fingerprint],
+            check=True, capture_output=True).stdout)
 
     @classmethod
     def tearDownClass(cls):
@@ -184,11 +190,13 @@ class FetchYtDlpTest(unittest.TestCase):
         self.out = self.tmp / "out"
         self.image = self.out / "yt-dlp"
         self.kind = self.out / "yt-dlp.kind"
-        # A fallback kept from an earlier run: a refusal must never turn into it.
+        # A fallback planted where an earlier run keeps its own, with its version: neither a refusal
+        # nor a fallback may turn into it.
         fallback = self.out / "debian" / "yt-dlp"
         fallback.parent.mkdir(parents=True)
         fallback.write_bytes(executable(FALLBACK_VERSION))
         fallback.chmod(0o755)
+        (fallback.parent / "yt-dlp.version").write_text(FALLBACK_VERSION)
 
     def make_release(self, *, printed=VERSION, listed=ASSETS, after_signing=None, signer=None):
         root = self.tmp / "server"
@@ -225,15 +233,26 @@ class FetchYtDlpTest(unittest.TestCase):
         # The key that verified it, for configure to tell yt-dlp's own from any other.
         self.assertEqual(self.kind.read_text(), f"official {VERSION} {platform_asset()} {self.fingerprint}\n")
 
+    def debian_mirror(self):
+        """A loopback Debian mirror with one current suite, and the variables that point the
+        fallback at it; the mirror serves while the caller's with block runs."""
+        server = ReleaseServer(self.make_debian_mirror({"unstable": (timedelta(days=5), self.key)}))
+        env = {"KADR_DEBIAN_MIRROR": f"{server.origin}/debian",
+               "KADR_DEBIAN_KEYRING": str(self.archive_keyring), "KADR_YT_DLP_SUITE": "unstable"}
+        return server, env
+
     def assert_fallback(self, result):
+        """Debian's package from the mirror is embedded, never the planted file."""
         if not ON_LINUX:
             self.assertEqual(result.returncode, 1, result.stderr)
             self.assertIn("There is no fallback", result.stderr)
             self.assertFalse(self.image.exists())
             return
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.image.read_bytes(), executable(FALLBACK_VERSION))
-        self.assertEqual(self.kind.read_text(), f"debian {FALLBACK_VERSION}\n")
+        self.assertNotEqual(self.image.read_bytes(), executable(FALLBACK_VERSION))
+        self.assertEqual(self.kind.read_text(), f"debian {DEBIAN_VERSION}\n")
+        printed = subprocess.run([str(self.image), "--version"], check=True, capture_output=True, text=True)
+        self.assertEqual(printed.stdout.strip(), DEBIAN_VERSION)
         self.assertIn(f"official release {VERSION} cannot be reached", result.stderr)
 
     def assert_nothing_kept(self):
@@ -288,6 +307,72 @@ class FetchYtDlpTest(unittest.TestCase):
             self.assertIn("fails its checks (SHA2-256SUMS does not match its signature", fifth.stdout)
             self.assertIn(f"/download/{VERSION}/{platform_asset()}", server.requests)
             self.assert_official(executable(VERSION))
+
+    def test_a_kept_image_is_checked_again_on_every_run(self):
+        """A record beside an image proves nothing: an official image is kept only while it has the
+        hash of the kept, signed SHA2-256SUMS, and a Debian fallback is made anew from what apt
+        checked. The planted files print the wanted version, so only the checks tell them apart."""
+        official_record = f"official {VERSION} {platform_asset()} {self.fingerprint}\n"
+        planted = executable(VERSION) + b"# planted\n"
+        kept = self.out / "official" / VERSION
+
+        def plant(image, record):
+            self.image.write_bytes(image)
+            self.image.chmod(0o755)
+            self.kind.write_text(record)
+
+        def keep_release(server):
+            result = self.run_fetch(server.base)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+        def change_kept_with_its_sums(server):
+            keep_release(server)
+            (kept / platform_asset()).write_bytes(planted)
+            (kept / "SHA2-256SUMS").write_text(f"{sha256(planted)}  {platform_asset()}\n")
+            plant(planted, official_record)
+
+        # (name, what is there before the run, the release reachable, Debian's mirror reachable,
+        # the outcome: "kept" the kept release without a download, "downloaded", "debian",
+        # or "nothing" embedded)
+        cases = [
+            ("an official record beside a planted image, no kept release",
+             lambda server: plant(planted, official_record), True, False, "downloaded"),
+            ("an official record beside a planted image and a good kept release",
+             lambda server: (keep_release(server), plant(planted, official_record)), True, False, "kept"),
+            ("an official record beside a kept release changed with its sums",
+             change_kept_with_its_sums, True, False, "downloaded"),
+            ("an official record beside a planted image, the release unreachable",
+             lambda server: plant(planted, official_record), False, True, "debian"),
+            ("a planted fallback embedded with its record, the release unreachable",
+             lambda server: plant(executable(FALLBACK_VERSION), f"debian {FALLBACK_VERSION}\n"), False, True,
+             "debian"),
+            ("a planted fallback embedded with its record, neither reachable",
+             lambda server: plant(executable(FALLBACK_VERSION), f"debian {FALLBACK_VERSION}\n"), False, False,
+             "nothing"),
+        ]
+        for name, before, release_reachable, debian_reachable, outcome in cases:
+            with self.subTest(name):
+                if outcome in ("debian", "nothing") and not ON_LINUX:
+                    continue
+                shutil.rmtree(self.out / "official", ignore_errors=True)
+                mirror, debian = self.debian_mirror()
+                with ReleaseServer(self.make_release()) as server, mirror:
+                    before(server)
+                    server.requests.clear()
+                    base = server.base if release_reachable else f"http://127.0.0.1:{closed_port()}/download"
+                    result = self.run_fetch(base, env=debian if debian_reachable else None)
+                if outcome == "nothing":
+                    self.assertEqual(result.returncode, 1, result.stderr)
+                    self.assertIn("no Debian yt-dlp passed apt's checks: nothing is embedded", result.stderr)
+                    self.assertFalse(self.image.exists())
+                    self.assertFalse(self.kind.exists())
+                elif outcome == "debian":
+                    self.assert_fallback(result)
+                else:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assert_official(executable(VERSION))
+                    downloaded = f"/download/{VERSION}/{platform_asset()}" in server.requests
+                    self.assertEqual(downloaded, outcome == "downloaded", server.requests)
 
     def test_a_release_that_fails_a_check_is_refused(self):
         def append_to_executables(release):
@@ -388,20 +473,25 @@ class FetchYtDlpTest(unittest.TestCase):
 
     def test_an_unreachable_release_falls_back_until_it_can_be_reached(self):
         unreachable = f"http://127.0.0.1:{closed_port()}/download"
-        result = self.run_fetch(unreachable)
-        self.assert_fallback(result)
-        if not ON_LINUX:
-            return
-        self.assertIn("It cannot impersonate Chrome", result.stderr)
-        self.assertIn("every download from a real site fails", result.stderr)
-        self.assertIn("run: scripts/fetch-yt-dlp", result.stderr)
+        mirror, debian = self.debian_mirror()
+        with mirror:
+            result = self.run_fetch(unreachable, env=debian)
+            self.assert_fallback(result)
+            if not ON_LINUX:
+                return
+            self.assertIn("It cannot impersonate Chrome", result.stderr)
+            self.assertIn("every download from a real site fails", result.stderr)
+            self.assertIn("run: scripts/fetch-yt-dlp", result.stderr)
 
-        # Still unreachable: the same warning, the image left as it is (no re-link).
-        image_time = self.image.stat().st_mtime_ns
-        again = self.run_fetch(unreachable)
-        self.assertEqual(again.returncode, 0, again.stderr)
-        self.assertIn("It cannot impersonate Chrome", again.stderr)
-        self.assertEqual(self.image.stat().st_mtime_ns, image_time)
+            # Still unreachable: the same warning; the fallback is made again from the same
+            # package, and the image is left as it is (no re-link).
+            image_time = self.image.stat().st_mtime_ns
+            mirror.requests.clear()
+            again = self.run_fetch(unreachable, env=debian)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn("It cannot impersonate Chrome", again.stderr)
+            self.assertTrue(any(r.endswith(".deb") for r in mirror.requests), mirror.requests)
+            self.assertEqual(self.image.stat().st_mtime_ns, image_time)
 
         # Reachable again: the official executable replaces the fallback.
         with ReleaseServer(self.make_release()) as server:
@@ -420,11 +510,13 @@ class FetchYtDlpTest(unittest.TestCase):
                  {"https_proxy": "http://proxy.invalid:3128"}),
                 ("proxy refuses the tunnel", "https://release.invalid/download", {"https_proxy": proxy.origin}),
             ]
-            for name, base, env in cases:
-                with self.subTest(name):
-                    self.image.unlink(missing_ok=True)
-                    self.kind.unlink(missing_ok=True)
-                    self.assert_fallback(self.run_fetch(base, env=env))
+            mirror, debian = self.debian_mirror()
+            with mirror:
+                for name, base, env in cases:
+                    with self.subTest(name):
+                        self.image.unlink(missing_ok=True)
+                        self.kind.unlink(missing_ok=True)
+                        self.assert_fallback(self.run_fetch(base, env={**env, **debian}))
 
     def make_debian_mirror(self, suites):
         """A Debian mirror whose suites, {name: (valid for, signer)}, each hold one yt-dlp package
@@ -467,10 +559,7 @@ class FetchYtDlpTest(unittest.TestCase):
     def test_the_debian_fallback_keeps_apts_checks(self):
         if not ON_LINUX:
             self.skipTest("the Debian fallback is made on Linux only")
-        keyring = self.tmp / "archive-keyring.gpg"
-        keyring.write_bytes(subprocess.run(
-            ["gpg", "--homedir", str(self.gnupg), "--batch", "--export", self.fingerprint],
-            check=True, capture_output=True).stdout)
+        keyring = self.archive_keyring
         unreachable = f"http://127.0.0.1:{closed_port()}/download"
         current, expired = timedelta(days=5), timedelta(days=-1)
         # (name, the mirror's suites, what apt says about a failed one: the step stops unless

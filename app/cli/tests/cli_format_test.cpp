@@ -93,6 +93,21 @@ TEST(CliFormatTest, TerminalSafeTextShowsEveryControlByteAndKeepsTheRest) {
       {"bad \xff \x9b \xc0\x80 \xed\xa0\x80", "bad \\xFF \\x9B \\xC0\\x80 \\xED\\xA0\\x80"},
       {"cut \xd0", "cut \\xD0"},                                   // a sequence cut short
       {"\xf0\x9f\x8e\xac", "\xf0\x9f\x8e\xac"},                     // four bytes, U+1F3AC
+      // The line feeds between lines stay, so a failure text reads as the lines it has; what is
+      // on each line is still shown.
+      {"Не удалось скачать видео.\n\nПодробности yt-dlp:\nERROR: x",
+       "Не удалось скачать видео.\n\nПодробности yt-dlp:\nERROR: x"},
+      {"\n", "\n"},
+      {"a\r\nb\n", "a\\x0D\nb\n"},
+      {"\x1b\n\x1b[2J\n\xd0", "\\x1B\n\\x1B[2J\n\\xD0"},
+      // Bidirectional embeddings, overrides and isolates: "clip\u202Egpj.exe" would read as
+      // "clipexe.jpg".
+      {"clip\u202Egpj.exe", "clip\\xE2\\x80\\xAEgpj.exe"},
+      {"\u202A\u202B\u202C\u202D", "\\xE2\\x80\\xAA\\xE2\\x80\\xAB\\xE2\\x80\\xAC\\xE2\\x80\\xAD"},
+      {"\u2066\u2067\u2068\u2069", "\\xE2\\x81\\xA6\\xE2\\x81\\xA7\\xE2\\x81\\xA8\\xE2\\x81\\xA9"},
+      // Their neighbours are shown as they are: a paragraph separator, a narrow no-break space,
+      // an invisible times and the deprecated shaping controls.
+      {"\u2029\u202F\u2062\u206A", "\u2029\u202F\u2062\u206A"},
   };
   for (const Case& c : cases) EXPECT_EQ(terminal_safe(c.text), c.shown) << c.text;
 }

@@ -174,6 +174,11 @@ TEST_F(CliTest, ControlTextFromOutsideReachesATerminalOnlyEscaped) {
       {"a failure text that quotes the server",
        "err ERROR: HTTP Error 404: Not\x1b]0;pwned\x07 Found\rFAKE LINE\nexit 1", 1,
        {"Not\\x1B]0;pwned\\x07 Found\\x0DFAKE LINE"}},
+      // Its own line breaks stay line breaks (the terminal adds the carriage returns); what is
+      // on each line is still shown escaped.
+      {"a failure text of several lines", "err ERROR: something\x1b[2J odd\nexit 2", 1,
+       {"Проверьте ссылку и доступность видео.\r\n\r\nПодробности yt-dlp:\r\n"
+        "ERROR: something\\x1B[2J odd\r\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

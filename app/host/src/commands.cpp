@@ -55,8 +55,10 @@ struct ReportUpdate {
 void report_result(AppHandle& app, const AppState& state, std::uint64_t id,
                    const std::expected<std::filesystem::path, download::DownloadError>& result) {
   if (result) {
+    // The page gets the path as it is; the log line shows it escaped, so a name with a line feed
+    // cannot add a line of its own to the log.
     std::string output = download::path_display(*result);
-    state.append_log_line(fmt::format(texts::kLogSuccess, output));
+    state.append_log_line(fmt::format(texts::kLogSuccess, download::escape_controls(output)));
     (void)emit_download(app,
                         payload::Completed{id, std::string(texts::kCompleted), std::move(output)});
   } else if (result.error().is<download::error::Cancelled>()) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "download/text.hpp"
 #include "host/download_payload.hpp"
 #include "kadr_test/files.hpp"
 #include "kadr_test/scoped_env.hpp"
@@ -259,6 +260,37 @@ TEST_F(CommandsTest, ASavedPathThatIsNotUtf8IsReportedWithReplacementCharacters)
       R"({"type":"completed","id":1,"message":"Загрузка завершена","outputPath":"/d/bad�.mp4"})");
   EXPECT_EQ(read_file(log_file()),
             header(1, "u") + kWorkerStartLines + "[result] success output=/d/bad\uFFFD.mp4\n");
+}
+
+// The result line is the application's own: a saved name shows there escaped, so it cannot add a
+// line of its own choosing to the log, while the page gets the path as it is and the downloader's
+// lines go to the log as they came. Catches: the name written raw into the result line, the
+// payload's path escaped as well, and the downloader's own lines escaped.
+TEST_F(CommandsTest, ASavedNameShowsEscapedInTheResultLineOnly) {
+  struct Case {
+    std::string path, logged;
+  };
+  const Case cases[] = {
+      {"/d/-x\n[error] forged line.mp4", "/d/-x\\x0A[error] forged line.mp4"},
+      {"/d/a\r\n[stdout] b.mp4", "/d/a\\x0D\\x0A[stdout] b.mp4"},
+      {"/d/clip\u202Egpj.exe", "/d/clip\\xE2\\x80\\xAEgpj.exe"},
+      {"/d/title\x1b]0;x\x07.mp4", "/d/title\\x1B]0;x\\x07.mp4"},
+      {"/d/bad\xff\n.mp4", "/d/bad\uFFFD\\x0A.mp4"},
+      {"/d/Клип\t[x1].mp4", "/d/Клип\t[x1].mp4"},
+  };
+  const std::string downloader_line = "[download] Destination: clip\x1b[2J\u202E.mp4";
+  std::uint64_t id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ++id;
+    run_to_end("u", scripted_job({update::Output{OutputLine{downloader_line, OutputStream::Stdout}}},
+                                 fs::path(c.path)));
+    EXPECT_EQ(read_file(log_file()), header(id, "u") + kWorkerStartLines + "[stdout] " +
+                                         downloader_line + "\n[result] success output=" + c.logged +
+                                         "\n");
+    const auto completed = nlohmann::json::parse(app->payloads().back());
+    EXPECT_EQ(completed.at("outputPath"), download::path_display(fs::path(c.path)));
+  }
 }
 
 TEST_F(CommandsTest, FailedEmissionsDuringTheDownloadAreIgnored) {

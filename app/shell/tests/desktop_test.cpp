@@ -65,7 +65,16 @@ class FakeNotifications : public QObject {
         {app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout, id});
     return id;
   }
-  QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("actions")}; }
+  QStringList GetCapabilities() {
+    ++capabilities_asked;
+    return capabilities;
+  }
+
+ public:
+  // What GetCapabilities answers: a plain service by default; "body-markup" for one that reads
+  // the body as markup, as GNOME Shell and Plasma do.
+  QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+  int capabilities_asked = 0;
 
  Q_SIGNALS:
   void ActionInvoked(uint id, const QString& action_key);
@@ -256,6 +265,70 @@ TEST_F(DesktopTest, AnEndInTheBackgroundGetsOneNoticeWithItsTextsACancelNone) {
       EXPECT_TRUE(n.actions.contains(QStringLiteral("default")));
     }
   }
+}
+
+// The body reaches a service that reads markup as text: a file's name or a failure's first line
+// with "&", tags or quotes shows as written, never as a link, an image or bold text; a service
+// without markup gets it as it is. For both, control characters and bidirectional overrides are
+// left out of the body and the summary, and the service is asked once about markup, by the first
+// notice. Catches: an unescaped body for a markup service, a body escaped for a plain one (the user
+// would read "&amp;"), a line feed that splits the notice, "clip\u202Egpj.exe" shown as
+// "clipexe.jpg", and a question per notice.
+TEST_F(DesktopTest, TheNoticeTextIsEscapedForAMarkupServiceAndWithoutControlsForAny) {
+  struct Case {
+    const char* name;
+    QString summary, body;
+    QString summary_shown, body_as_markup, body_as_text;
+  };
+  const QString summary = QStringLiteral("Загрузка завершена");
+  const std::vector<Case> cases{
+      {"markup", summary,
+       QStringLiteral("<b>A</b> & <a href=\"http://x/\">l</a> <img src='y.png'>.mp4"), summary,
+       QStringLiteral("&lt;b&gt;A&lt;/b&gt; &amp; &lt;a href=&quot;http://x/&quot;&gt;l&lt;/a&gt; "
+                      "&lt;img src=&#39;y.png&#39;&gt;.mp4"),
+       QStringLiteral("<b>A</b> & <a href=\"http://x/\">l</a> <img src='y.png'>.mp4")},
+      {"entities stay text", summary, QStringLiteral("&amp;&lt;.mp4"), summary,
+       QStringLiteral("&amp;amp;&amp;lt;.mp4"), QStringLiteral("&amp;&lt;.mp4")},
+      {"controls", summary,
+       QStringLiteral("-x\n[error] forged\r\t\x1b[2J\x7f\u0085\u009b line.mp4"), summary,
+       QStringLiteral("-x[error] forged[2J line.mp4"), QStringLiteral("-x[error] forged[2J line.mp4")},
+      {"bidirectional overrides and isolates", summary,
+       QStringLiteral("clip\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069gpj.exe"),
+       summary, QStringLiteral("clipgpj.exe"), QStringLiteral("clipgpj.exe")},
+      {"their neighbours and other scripts stay", summary,
+       QStringLiteral("Клип \u2029\u202F\u2069\u206A «один» \U0001F3AC.mp4"), summary,
+       QStringLiteral("Клип \u2029\u202F\u206A «один» \U0001F3AC.mp4"),
+       QStringLiteral("Клип \u2029\u202F\u206A «один» \U0001F3AC.mp4")},
+      {"the summary too", QStringLiteral("Ошибка\u202E при\nзагрузке"), QStringLiteral("x"),
+       QStringLiteral("Ошибка призагрузке"), QStringLiteral("x"), QStringLiteral("x")},
+  };
+  const QStringList plain = service_->capabilities;
+  for (const bool markup : {true, false}) {
+    SCOPED_TRACE(markup ? "a service that reads markup" : "a plain service");
+    SetUp();
+    service_->capabilities = plain;
+    if (markup) service_->capabilities << QStringLiteral("body-markup");
+    service_->capabilities_asked = 0;
+    // A platform of its own, so the answer is not one an earlier test got.
+    const auto platform = DesktopPlatform::create([] {});
+    for (const Case& c : cases) platform->show_notice(c.summary, c.body);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service_->notices.size() == cases.size(); }, kGuardMs))
+        << service_->notices.size();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ(service_->notices[i].summary, cases[i].summary_shown);
+      EXPECT_EQ(service_->notices[i].body,
+                markup ? cases[i].body_as_markup : cases[i].body_as_text);
+    }
+    // A notice after the answer goes out without asking again.
+    platform->show_notice(summary, QStringLiteral("a&b.mp4"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return service_->notices.size() == cases.size() + 1; }, kGuardMs));
+    EXPECT_EQ(service_->notices.back().body,
+              markup ? QStringLiteral("a&amp;b.mp4") : QStringLiteral("a&b.mp4"));
+    EXPECT_EQ(service_->capabilities_asked, 1);
+  }
+  service_->capabilities = plain;
 }
 
 // Catches: notices about what the user is looking at.

@@ -33,6 +33,20 @@ namespace download {
 // A path as text for people and for the page: invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] std::string path_display(const std::filesystem::path& path);
 
+// Whether the code point is a control character (C0, DEL or C1) or one of the bidirectional
+// embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069): characters that move a
+// terminal's cursor, start a line of their own or turn the text around them, so that a name can
+// show another extension than it has.
+[[nodiscard]] constexpr bool is_control_or_bidi_override(char32_t c) noexcept {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Text from outside (a file name, a downloader line) as one line that shows what it holds: every
+// byte of such a character other than tab, and every byte that is not UTF-8, becomes "\xHH", line
+// feeds among them. The rest is left as it is.
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
 // The value of an environment variable, absent when unset.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
 
