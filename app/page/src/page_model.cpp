@@ -70,7 +70,13 @@ void PageModel::on_start() {
   }
   prepare_for_start(state_);
   changed();
-  host_.start_download(std::move(*link), on_failure(start_failed));
+  start_pending_ = true;
+  host_.start_download(
+      std::move(*link), [self = std::weak_ptr<PageModel*>(self_),
+                         failed = on_failure(start_failed)](CommandResult result) mutable {
+        if (const auto alive = self.lock(); alive && !result) (*alive)->start_pending_ = false;
+        failed(std::move(result));
+      });
 }
 
 void PageModel::on_cancel() { host_.cancel_download(on_failure(set_error)); }
@@ -86,6 +92,15 @@ void PageModel::on_reveal_file(std::string path) {
 void PageModel::on_download_another() {
   reset_screen(state_);
   changed();
+}
+
+PageModel::OutsideLink PageModel::on_link_from_outside(std::string link) {
+  if (state_.is_downloading || start_pending_) return OutsideLink::Busy;
+  reset_screen(state_);
+  state_.screen = Screen::Download;
+  state_.url = std::move(link);
+  on_start();
+  return OutsideLink::Started;
 }
 
 void PageModel::on_close_log() { navigate(Screen::Download); }
@@ -105,14 +120,19 @@ void PageModel::handle_event(std::string_view name, std::string_view json) {
 void PageModel::handle_download_payload(std::string_view json) { take(read_payload(json)); }
 
 void PageModel::take(std::optional<DownloadPayload> payload) {
-  if (payload && apply_download_payload(state_, std::move(*payload))) changed();
+  if (payload && apply_payload(std::move(*payload))) changed();
+}
+
+bool PageModel::apply_payload(DownloadPayload payload) {
+  if (std::holds_alternative<payload::Started>(payload)) start_pending_ = false;
+  return apply_download_payload(state_, std::move(payload));
 }
 
 void PageModel::handle_download_payloads(std::span<const std::string> jsons) {
   bool any = false;
   for (const std::string& json : jsons) {
     auto payload = read_payload(std::string_view(json));
-    if (payload && apply_download_payload(state_, std::move(*payload))) any = true;
+    if (payload && apply_payload(std::move(*payload))) any = true;
   }
   if (any) changed();
 }

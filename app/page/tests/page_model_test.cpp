@@ -139,6 +139,45 @@ TEST_F(PageModelTest, StartDoesNothingWhileADownloadRunsWhateverTheLink) {
   EXPECT_EQ(state().log_lines, lines_of({"[stdout] x"}));
 }
 
+// A link given from outside starts at once from whatever shows, and is refused while a download
+// runs or is being started, changing nothing. Catches: a running download replaced or its screen
+// reset, a second start asked of the host, a link left waiting in the field.
+TEST_F(PageModelTest, ALinkFromOutsideStartsAtOnceUnlessADownloadRunsOrStarts) {
+  using Outside = PageModel::OutsideLink;
+  // From a finished download, with the log open.
+  model.on_url_change("https://example.org/1");
+  model.on_start();
+  host.succeed(0);
+  emit(started(1));
+  emit(completed(1, "/d/1.mp4"));
+  open_log_from_menu();
+  ASSERT_EQ(model.on_link_from_outside("https://example.org/2"), Outside::Started);
+  EXPECT_EQ(state().screen, Screen::Download);
+  EXPECT_EQ(state().url, "https://example.org/2");
+  EXPECT_EQ(state().downloaded_file_path, std::nullopt);
+  ASSERT_EQ(host.commands(), (Commands{"start_download", "start_download"}));
+  EXPECT_EQ(host.calls[1].argument, "https://example.org/2");
+
+  // Being started (no answer yet), then running: refused, nothing changes.
+  const PageState starting = state();
+  EXPECT_EQ(model.on_link_from_outside("https://example.org/3"), Outside::Busy);
+  EXPECT_EQ(state(), starting);
+  host.succeed(1);
+  EXPECT_EQ(model.on_link_from_outside("https://example.org/3"), Outside::Busy);
+  emit(started(2));
+  const PageState running = state();
+  EXPECT_EQ(model.on_link_from_outside("https://example.org/3"), Outside::Busy);
+  EXPECT_EQ(state(), running);
+  EXPECT_EQ(host.commands().size(), 2u);
+
+  // After a failed start, and after the end of a download, it is taken again.
+  emit(failed(2, "нет сети"));
+  ASSERT_EQ(model.on_link_from_outside("https://example.org/4"), Outside::Started);
+  host.fail(2, "Загрузка уже выполняется");
+  EXPECT_EQ(model.on_link_from_outside("https://example.org/5"), Outside::Started);
+  EXPECT_EQ(host.commands().size(), 4u);
+}
+
 TEST_F(PageModelTest, AFailedCancelSetsOnlyTheErrorWhichTheFinalPayloadClears) {
   emit(started(5));
   PageState expected = state();

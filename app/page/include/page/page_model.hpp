@@ -60,6 +60,12 @@ class PageModel {
   void on_link_entered();
   void on_reveal_file(std::string path);
   void on_download_another();
+  // A link from outside the window (the command line, a later start, the system): taken into the
+  // link field and started at once, from whichever screen or result is showing, as long as no
+  // download runs or is being started; then nothing changes and the answer says so. `link` is
+  // one that link_from_outside gave.
+  enum class OutsideLink { Started, Busy };
+  [[nodiscard]] OutsideLink on_link_from_outside(std::string link);
   void on_close_log();
   void on_reveal_log_file(std::string path);
 
@@ -77,6 +83,8 @@ class PageModel {
 
  private:
   void take(std::optional<DownloadPayload> payload);
+  // Applies one payload to the state; whether it changed anything.
+  bool apply_payload(DownloadPayload payload);
   void changed();
   void notify();
   CommandReply on_failure(void (*apply)(PageState&, std::string));
@@ -88,6 +96,8 @@ class PageModel {
   std::function<void()> on_change_;
   bool notifying_ = false;
   bool notify_again_ = false;
+  // From a start asked of the host until it fails or its download is reported started.
+  bool start_pending_ = false;
   // Replies hold a weak reference to this, so one that comes after the model is gone does nothing.
   std::shared_ptr<PageModel*> self_;
 };

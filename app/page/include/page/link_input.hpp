@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace page {
+
+// Where text for the link field comes from when it is not typed.
+enum class LinkOrigin {
+  Paste,  // pasted into the field: whatever the clipboard holds, put in at the cursor
+  Drop,   // dropped on the window: a web link only, in place of the field's text
+  Given,  // given on the command line, by another start or by the system: a web link only
+};
+
+// What text from outside puts into the link field: its first line that is not blank, with control
+// characters and bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
+// U+2069) left out and white space trimmed, however long it is. A drop or a given link counts only
+// when it is an http or https link. Absent when nothing is to be taken.
+[[nodiscard]] std::optional<std::string> link_from_outside(std::string_view text,
+                                                           LinkOrigin origin);
+
+}  // namespace page
