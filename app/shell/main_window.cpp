@@ -5,7 +5,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QRegularExpression>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +22,7 @@
 
 #include "kadron/identity.hpp"
 #include "look.hpp"
+#include "page/link_input.hpp"
 #include "painted.hpp"
 #include "screens.hpp"
 
@@ -124,10 +124,10 @@ std::optional<QString> MainWindow::droppable_link(const QMimeData* dropped) cons
   } else {
     return std::nullopt;
   }
-  // A drop of several lines brings its first: the field holds one line.
-  const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
-  if (end >= 0) text.truncate(end);
-  return text;
+  // The same rule as a paste, and only a web link.
+  const auto link = page::link_from_outside(text.toStdString(), page::LinkOrigin::Drop);
+  if (!link) return std::nullopt;
+  return QString::fromStdString(*link);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "link_field.hpp"
 #include "look.hpp"
 #include "page/texts.hpp"
 #include "painted.hpp"
@@ -98,7 +99,7 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
   link_layout_ = new QBoxLayout(QBoxLayout::TopToBottom, link_row_);
   link_layout_->setContentsMargins(0, 0, 0, 0);
   link_layout_->setSpacing(rem(0.5));
-  link_ = new QLineEdit(link_row_);
+  link_ = new LinkField(link_row_);
   link_->setObjectName(QStringLiteral("link"));
   link_->setPlaceholderText(q(page::texts::kLinkPlaceholder));
   // A line field has no visible name of its own: assistive technology reads the placeholder's.

@@ -484,35 +484,69 @@ bool drop_on_window(QMimeData* data) {
   return drop.isAccepted();
 }
 
-// Catches: a drop appended to what was typed, the second link of a list or the second line of a
-// text taken, a drop that the page does not see as typed (the button stays disabled), and a drop
-// taken on the log screen or while a download runs (it would replace the running download's link).
-TEST_F(ShellTest, ALinkDroppedOnTheWindowFillsTheLinkField) {
+// Pasting and dropping follow one rule: the first line that is not blank, trimmed, without
+// control characters or bidirectional overrides, uncut however long; a drop takes only a web
+// link and replaces the field's text, a paste goes in at the cursor. Catches: a line feed pasted
+// into the link (it splits the download log's header), a link cut at 32,767 characters, a drop
+// appended to what was typed or not seen by the page as typed (the button stays disabled), the
+// second link of a list taken, a drop of something that is not a web link.
+TEST_F(ShellTest, APastedOrDroppedLinkIsTheFirstLineCleanedAndWhole) {
+  const QString long_link = "https://video.example/watch?v=" + QString(40'000, 'a');
   struct Case {
     const char* what;
-    std::function<void(QMimeData&)> fill;
-    QString expected;
+    QString text;
+    // What the empty field holds after a paste, and after a drop (empty: the drop is refused).
+    QString pasted;
+    QString dropped;
   };
   const Case cases[] = {
-      {"a URI list from a browser",
-       [](QMimeData& data) {
-         data.setUrls({QUrl("https://video.example/watch?v=1"), QUrl("https://video.example/2")});
-       },
-       "https://video.example/watch?v=1"},
-      {"plain text of several lines",
-       [](QMimeData& data) { data.setText("  https://video.example/3 \r\nsecond line"); },
-       "  https://video.example/3 "},
+      {"several lines", "  https://video.example/3 \r\nsecond line", "https://video.example/3",
+       "https://video.example/3"},
+      {"blank lines first", "\n\t\nhttps://video.example/4\n", "https://video.example/4",
+       "https://video.example/4"},
+      {"longer than the field used to take", long_link, long_link, long_link},
+      {"control characters and a bidirectional override",
+       QString::fromUtf8("https://video.example/\u202e4pm.exe\x07"),
+       "https://video.example/4pm.exe", "https://video.example/4pm.exe"},
+      {"not a web link", "video.example/5", "video.example/5", ""},
+      {"blank", " \n ", "", ""},
+  };
+  const auto pastes = std::vector<std::pair<const char*, std::function<void()>>>{
+      {"Ctrl+V", [] { QTest::keyClick(&link(), Qt::Key_V, Qt::ControlModifier); }},
+      {"the Edit menu", [] { QMetaObject::invokeMethod(&link(), "paste"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    for (const auto& [how, paste] : pastes) {
+      SCOPED_TRACE(how);
+      link().clear();
+      link().setFocus();
+      QApplication::clipboard()->setText(c.text);
+      paste();
+      EXPECT_EQ(link().text(), c.pasted);
+      EXPECT_EQ(QString::fromStdString(model().state().url), c.pasted) << "as if typed";
+    }
+
     link().setText("typed before");
     QMimeData data;
-    c.fill(data);
-    EXPECT_TRUE(drop_on_window(&data));
-    EXPECT_EQ(link().text(), c.expected) << "the whole text replaced";
-    EXPECT_EQ(QString::fromStdString(model().state().url), c.expected) << "as if typed";
+    data.setText(c.text);
+    EXPECT_EQ(drop_on_window(&data), !c.dropped.isEmpty());
+    const QString expected = c.dropped.isEmpty() ? QStringLiteral("typed before") : c.dropped;
+    EXPECT_EQ(link().text(), expected) << "the whole text replaced";
+    EXPECT_EQ(QString::fromStdString(model().state().url), expected) << "as if typed";
     EXPECT_TRUE(button().isEnabled());
   }
+  // A paste goes in at the cursor, in place of the selection.
+  link().setText("https://video.example/?v=1&t=X");
+  link().setSelection(static_cast<int>(link().text().size()) - 1, 1);
+  QApplication::clipboard()->setText("42\nmore");
+  QTest::keyClick(&link(), Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(link().text(), "https://video.example/?v=1&t=42");
+  // A URI list from a browser: its first link.
+  QMimeData list;
+  list.setUrls({QUrl("https://video.example/watch?v=1"), QUrl("https://video.example/2")});
+  EXPECT_TRUE(drop_on_window(&list));
+  EXPECT_EQ(link().text(), "https://video.example/watch?v=1");
 
   // Nothing on the log screen, nothing while a download runs.
   QMimeData data;
