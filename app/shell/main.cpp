@@ -5,8 +5,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileOpenEvent>
 #include <QSocketNotifier>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QWidget>
 
 #include <cerrno>
@@ -15,10 +17,14 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app_main.hpp"
 #include "download/process.hpp"
 #include "host/quit.hpp"
+#include "main_window.hpp"
+#include "page/link_input.hpp"
+#include "page/page_model.hpp"
 #include "single_instance.hpp"
 
 namespace {
@@ -95,24 +101,63 @@ class FirstFrameReporter : public QObject {
 
 // Another start of ours has handed over to this window: it comes forward.
 // With KADR_REPORT_ACTIVATION set, each such start is written to standard error as "activated".
-void bring_forward(QWidget& window) {
-  window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
-  window.show();
-  window.raise();
-  window.activateWindow();
+void come_forward(QWidget& window) {
+  kadr::shell::bring_forward(window);
   if (std::getenv("KADR_REPORT_ACTIVATION") != nullptr) {
     std::fprintf(stderr, "activated\n");
     std::fflush(stderr);
   }
 }
 
+void say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
+
+// The link given on the command line, if any: what is left of it once QApplication has taken its
+// own options out. Anything else is refused with the usage text.
+std::expected<std::optional<std::string>, QString> given_link(int argc, char** argv) {
+  if (argc <= 1) return std::nullopt;
+  if (argc == 2) {
+    if (auto link = page::link_from_outside(argv[1], page::LinkOrigin::Given)) return link;
+  }
+  return std::unexpected(QStringLiteral(
+      "Использование: kadron [ССЫЛКА]\n"
+      "Открывает окно Кадрона. С ссылкой (http или https) сразу начинает её загрузку, а если "
+      "окно уже открыто, передаёт ссылку ему."));
+}
+
+// A link from outside reaches the window as a drop does, and starts unless a download runs.
+bool take_given_link(kadr::shell::MainWindow& window, const std::string& link) {
+  come_forward(window);
+  return window.model().on_link_from_outside(link) == page::PageModel::OutsideLink::Started;
+}
+
+// macOS hands a link opened with the application (dropped on its Dock icon, "Open With") to the
+// running application as a file-open event with a URL.
+class OpenedLinks : public QObject {
+ public:
+  explicit OpenedLinks(kadr::shell::MainWindow& window) : window_(window) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::FileOpen) return QObject::eventFilter(watched, event);
+    const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+    if (const auto link = page::link_from_outside(url.toString().toStdString(),
+                                                  page::LinkOrigin::Given)) {
+      if (!take_given_link(window_, *link)) come_forward(window_);
+    }
+    return true;
+  }
+
+ private:
+  kadr::shell::MainWindow& window_;
+};
+
 // One window per user: a start while one runs hands over to it and ends. Something in the way of
 // the socket never stops a start; it goes on alone and says why.
 std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(
-    std::optional<int>& ends_with) {
+    const std::optional<std::string>& link, std::optional<int>& ends_with) {
   using kadr::shell::SingleInstance;
   const auto path = SingleInstance::default_socket_path();
-  auto claimed = path ? SingleInstance::claim(*path)
+  auto claimed = path ? SingleInstance::claim(*path, {}, link)
                       : std::expected<std::unique_ptr<SingleInstance>, QString>(
                             std::unexpect, path.error());
   if (!claimed) {
@@ -129,12 +174,14 @@ std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(
     case SingleInstance::Role::HandedOver:
       ends_with = 0;
       break;
+    case SingleInstance::Role::Refused:
+      say(QStringLiteral("Ссылка не принята: в уже открытом окне Кадрона идёт загрузка. "
+                         "Дождитесь её окончания или отмените её."));
+      ends_with = 1;
+      break;
     case SingleInstance::Role::Unanswered:
-      std::fprintf(stderr, "%s\n",
-                   QStringLiteral("Приложение уже запущено, но не отвечает. Его окно появится, "
-                                  "когда оно освободится.")
-                       .toLocal8Bit()
-                       .constData());
+      say(QStringLiteral("Приложение уже запущено, но не отвечает. Его окно появится, когда оно "
+                         "освободится."));
       ends_with = 1;
       break;
   }
@@ -152,9 +199,14 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   QApplication application(argc, argv);
+  const auto link = given_link(argc, argv);
+  if (!link) {
+    say(link.error());
+    return 2;
+  }
   // Before the window and the download log, which belong to the instance already running.
   std::optional<int> ends_with;
-  auto single_instance = claim_single_instance(ends_with);
+  auto single_instance = claim_single_instance(*link, ends_with);
   if (ends_with) return *ends_with;
   install_quit_signals(application);
 
@@ -163,10 +215,19 @@ int main(int argc, char** argv) {
     fail_to_start(app.error());
     return 1;
   }
+  kadr::shell::MainWindow& window = *(*app)->window;
   if (single_instance) {
-    QWidget* window = (*app)->window.get();
-    single_instance->set_activation_handler([window] { bring_forward(*window); });
+    single_instance->set_request_handler([&window](const std::optional<std::string>& given) {
+      if (!given) {
+        come_forward(window);
+        return true;
+      }
+      return take_given_link(window, *given);
+    });
   }
+  OpenedLinks opened_links(window);
+  application.installEventFilter(&opened_links);
+  if (*link) (void)window.model().on_link_from_outside(**link);
   FirstFrameReporter first_frame(clock);
   if (std::getenv("KADR_REPORT_FIRST_FRAME") != nullptr) {
     (*app)->window->screens()->currentWidget()->installEventFilter(&first_frame);

@@ -19,6 +19,7 @@
 
 #include "download/descriptor.hpp"
 #include "download/provisioning.hpp"
+#include "page/link_input.hpp"
 
 namespace kadr::shell {
 namespace {
@@ -32,9 +33,11 @@ constexpr const char* kSocketName = "kadron.socket";
 constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kLifeLockSuffix = ".owner";
 constexpr char kActivate[] = "activate\n";
+constexpr char kOpen[] = "open ";
 constexpr char kOk[] = "ok\n";
-// A request is one short line; a peer that sends more or takes longer is dropped.
-constexpr qint64 kRequestLimit = 64;
+constexpr char kBusy[] = "busy\n";
+// A request is one line, a link at the longest; a peer that sends more or takes longer is dropped.
+constexpr qint64 kRequestLimit = SingleInstance::kLinkLimit + 64;
 constexpr int kPeerLimitMs = 5000;
 
 QString path_text(const fs::path& path) { return QFile::decodeName(path.c_str()); }
@@ -114,9 +117,10 @@ std::expected<download::UniqueFd, QString> take_turn(const fs::path& path,
 }
 
 enum class Answer {
-  Answered,    // a running instance came forward
+  Answered,    // a running instance came forward (and took the link)
+  Refused,     // a running instance came forward but did not take the link
   NoListener,  // the socket is left over: nobody listens on it
-  Silent,      // something listens but gives no answer in time: hung, or not an instance
+  Silent,      // something listens but has given no answer yet: busy, hung, or not an instance
   Failed,      // the socket could not be tried
 };
 
@@ -125,35 +129,62 @@ struct Attempt {
   QString detail;
 };
 
-Attempt ask_to_activate(const fs::path& path, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  const auto left = [deadline] {
-    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
-  };
-  QLocalSocket socket;
-  socket.connectToServer(path_text(path));
-  if (!socket.waitForConnected(left())) {
-    switch (socket.error()) {
-      case QLocalSocket::ConnectionRefusedError:
-      case QLocalSocket::ServerNotFoundError:
-        return {Answer::NoListener, {}};
-      case QLocalSocket::SocketTimeoutError:
-        return {Answer::Silent, {}};
-      default:
-        return {Answer::Failed, socket.errorString()};
+// One request to the running instance: sent once, its answer waited for in steps, so that a slow
+// instance is never sent the same request twice.
+class Request {
+ public:
+  Request(const fs::path& path, const QByteArray& message) : message_(message) {
+    socket_.connectToServer(path_text(path));
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+  ~Request() { socket_.abort(); }
+
+  // Waits up to `limit` more for the answer.
+  Attempt wait(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    const auto left = [deadline] {
+      const auto rest =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      return static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+    };
+    if (!sent_) {
+      if (socket_.state() != QLocalSocket::ConnectedState && !socket_.waitForConnected(left())) {
+        switch (socket_.error()) {
+          case QLocalSocket::ConnectionRefusedError:
+          case QLocalSocket::ServerNotFoundError:
+            return {Answer::NoListener, {}};
+          case QLocalSocket::SocketTimeoutError:
+            return {Answer::Silent, {}};
+          default:
+            return {Answer::Failed, socket_.errorString()};
+        }
+      }
+      socket_.write(message_);
+      sent_ = true;
     }
+    while (!reply_.contains('\n') && reply_.size() < kRequestLimit) {
+      if (socket_.bytesAvailable() == 0) {
+        (void)socket_.waitForBytesWritten(0);
+        if (!socket_.waitForReadyRead(left())) break;
+      }
+      reply_ += socket_.readAll();
+    }
+    if (reply_.startsWith(kOk)) return {Answer::Answered, {}};
+    if (reply_.startsWith(kBusy)) return {Answer::Refused, {}};
+    return {Answer::Silent, {}};
   }
-  socket.write(kActivate);
-  (void)socket.waitForBytesWritten(left());
-  QByteArray reply;
-  while (!reply.contains('\n') && reply.size() < kRequestLimit) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(left())) break;
-    reply += socket.readAll();
-  }
-  reply += socket.readAll();
-  socket.abort();
-  return {reply.startsWith(kOk) ? Answer::Answered : Answer::Silent, {}};
+
+ private:
+  QLocalSocket socket_;
+  QByteArray message_;
+  QByteArray reply_;
+  bool sent_ = false;
+};
+
+QByteArray request_for(const std::optional<std::string>& link) {
+  if (!link) return QByteArray(kActivate);
+  return QByteArray(kOpen) + QByteArray::fromStdString(*link) + '\n';
 }
 
 }  // namespace
@@ -183,7 +214,8 @@ std::expected<std::filesystem::path, QString> SingleInstance::default_socket_pat
 }
 
 std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
-    const std::filesystem::path& socket_path, Limits limits) {
+    const std::filesystem::path& socket_path, Limits limits,
+    const std::optional<std::string>& link) {
   fs::path lock_path = socket_path;
   lock_path += kLockSuffix;
   const auto turn = take_turn(lock_path, limits.turn);
@@ -199,9 +231,15 @@ std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
     return std::unexpected(QStringLiteral("%1 is not a socket of ours").arg(path_text(socket_path)));
   }
   if (standing->found == Found::OurSocket) {
-    Attempt attempt = ask_to_activate(socket_path, limits.answer);
-    if (attempt.answer == Answer::Answered) {
-      return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOver, socket_path));
+    Request request(socket_path, request_for(link));
+    const auto handed_over = [&](const Attempt& attempt) -> std::optional<Role> {
+      if (attempt.answer == Answer::Answered) return Role::HandedOver;
+      if (attempt.answer == Answer::Refused) return Role::Refused;
+      return std::nullopt;
+    };
+    Attempt attempt = request.wait(limits.answer);
+    if (const auto role = handed_over(attempt)) {
+      return std::unique_ptr<SingleInstance>(new SingleInstance(*role, socket_path));
     }
     if (attempt.answer == Answer::Failed) {
       return std::unexpected(QStringLiteral("%1: %2").arg(path_text(socket_path), attempt.detail));
@@ -209,11 +247,16 @@ std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
     auto dead = try_lock(life->get(), life_path);
     if (!dead) return std::unexpected(dead.error());
     if (!*dead) {
-      // Alive, only slow: it keeps its socket. Asked once more with more time; the request stays
-      // with it either way and is answered when it gets to it.
-      attempt = ask_to_activate(socket_path, limits.busy);
-      return std::unique_ptr<SingleInstance>(new SingleInstance(
-          attempt.answer == Answer::Answered ? Role::HandedOver : Role::Unanswered, socket_path));
+      if (attempt.answer == Answer::NoListener) {
+        return std::unexpected(
+            QStringLiteral("a running instance holds %1 but does not listen at %2")
+                .arg(path_text(life_path), path_text(socket_path)));
+      }
+      // Alive, only slow: it keeps its socket, and the request stays with it. The answer is
+      // waited for a while longer; it takes the request when it gets to it either way.
+      attempt = request.wait(limits.busy);
+      return std::unique_ptr<SingleInstance>(
+          new SingleInstance(handed_over(attempt).value_or(Role::Unanswered), socket_path));
     }
     // Left by an instance that ended: replaced, but only while it is still the same socket of
     // ours.
@@ -273,32 +316,65 @@ void SingleInstance::serve(QLocalSocket* peer) {
     if (peer->bytesAvailable() >= kRequestLimit) peer->abort();
     return;
   }
-  const QByteArray line = peer->readLine(kRequestLimit);
-  if (line != QByteArray(kActivate)) {
+  const QByteArray line = peer->readLine(kRequestLimit + 1);
+  if (line == QByteArray(kActivate)) {
+    // The answer goes first, so the later start ends without waiting for the window.
+    peer->write(kOk);
+    peer->flush();
+    peer->disconnectFromServer();
+    if (on_request_) {
+      (void)on_request_(std::nullopt);
+    } else {
+      pending_ = true;
+    }
+    return;
+  }
+  if (!line.startsWith(kOpen) || !line.endsWith('\n')) {
     peer->abort();
     return;
   }
-  // The answer goes first, so the later start ends without waiting for the window.
-  peer->write(kOk);
-  peer->flush();
-  peer->disconnectFromServer();
-  activate();
+  // Checked here again: the peer is any process of this user's.
+  const auto link = page::link_from_outside(
+      std::string_view(line.constData() + sizeof kOpen - 1, line.size() - sizeof kOpen),
+      page::LinkOrigin::Given);
+  if (!link) {
+    peer->abort();
+    return;
+  }
+  if (!on_request_) {
+    pending_links_.emplace_back(QPointer<QLocalSocket>(peer), *link);
+    return;
+  }
+  take_link(peer, *link);
 }
 
-void SingleInstance::activate() {
-  if (on_activate_) {
-    on_activate_();
-  } else {
-    pending_ = true;
+void SingleInstance::take_link(QLocalSocket* peer, const std::string& link) {
+  const bool taken = on_request_(link);
+  if (peer == nullptr) return;
+  peer->write(taken ? kOk : kBusy);
+  peer->flush();
+  peer->disconnectFromServer();
+}
+
+void SingleInstance::set_request_handler(RequestHandler on_request) {
+  on_request_ = std::move(on_request);
+  if (!on_request_) return;
+  if (pending_) {
+    pending_ = false;
+    (void)on_request_(std::nullopt);
   }
+  for (auto& [peer, link] : std::exchange(pending_links_, {})) take_link(peer.data(), link);
 }
 
 void SingleInstance::set_activation_handler(std::function<void()> on_activate) {
-  on_activate_ = std::move(on_activate);
-  if (pending_ && on_activate_) {
-    pending_ = false;
-    on_activate_();
+  if (!on_activate) {
+    set_request_handler(nullptr);
+    return;
   }
+  set_request_handler([on_activate = std::move(on_activate)](const std::optional<std::string>&) {
+    on_activate();
+    return true;
+  });
 }
 
 }  // namespace kadr::shell

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <QLocalSocket>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -9,11 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "download/descriptor.hpp"
 
 class QLocalServer;
-class QLocalSocket;
 
 namespace kadr::shell {
 
@@ -21,8 +26,10 @@ namespace kadr::shell {
 // folder, and a later start asks it to come forward and then ends, before it builds a window or
 // touches the download log.
 //
-// The protocol is one line each way: the later start writes "activate\n", the running one answers
-// "ok\n" and comes forward. The running instance holds a lock beside the socket for as long as it
+// The protocol is one line each way: the later start writes "activate\n", or "open <link>\n" when
+// it was given a link; the running one answers "ok\n" and comes forward, or "busy\n" when it did
+// not take the link because a download runs. A link is at most kLinkLimit bytes and is checked
+// again by the receiving side with the rule the window's drops follow. The running instance holds a lock beside the socket for as long as it
 // lives, so a socket of ours is taken over only when nobody answers on it and no live instance
 // holds that lock: one left by an instance that crashed. A live instance that is slow to answer
 // keeps its socket and gets the request when it can. Anything at the path that is not a socket of
@@ -42,20 +49,28 @@ class SingleInstance {
  public:
   enum class Role {
     Serving,     // this process listens; later starts bring it forward
-    HandedOver,  // a running instance took this start over: end now
+    HandedOver,  // a running instance took this start over (and its link): end now
+    Refused,     // a running instance came forward but did not take the link: end now, say so
     Unanswered,  // a running instance is alive but did not answer in time; it gets the request
                  // when it can: end now, and say so
   };
 
   using Limits = InstanceLimits;
+  // The longest link a later start hands over.
+  static constexpr qsizetype kLinkLimit = 1 << 20;
+  // Called on the event loop for each later start, with its link if it gave one; answers whether
+  // the link was taken (not asked without one).
+  using RequestHandler = std::function<bool(const std::optional<std::string>& link)>;
 
   // Hands over to a live instance listening at `socket_path`, or listens there itself (after
   // removing a socket of ours left by an instance that ended). Starts at the same time take turns
   // through a lock file beside the socket, so exactly one listens and the others hand over to it;
   // a turn not had within `limits.turn` is not waited for. The error says why this process cannot
   // take part; the start then goes on alone.
+  // A start given `link` hands it over with the request.
   [[nodiscard]] static std::expected<std::unique_ptr<SingleInstance>, QString> claim(
-      const std::filesystem::path& socket_path, Limits limits = {});
+      const std::filesystem::path& socket_path, Limits limits = {},
+      const std::optional<std::string>& link = std::nullopt);
 
   // The socket's path: a short fixed name in a folder only this user can write to (on Linux the
   // user's runtime folder, else the private temporary folder). An error when that folder is a
@@ -68,8 +83,11 @@ class SingleInstance {
 
   Role role() const noexcept { return role_; }
 
-  // Runs `on_activate` on the event loop for each later start. One that came before the handler
-  // was set is delivered now, so a start during the window's building is not lost.
+  // Runs `on_request` on the event loop for each later start. Those that came before the handler
+  // was set are delivered now (and answered then), so a start during the window's building is not
+  // lost.
+  void set_request_handler(RequestHandler on_request);
+  // The same for starts that only bring the window forward.
   void set_activation_handler(std::function<void()> on_activate);
 
  private:
@@ -77,7 +95,7 @@ class SingleInstance {
   SingleInstance(std::filesystem::path socket_path, download::UniqueFd life_lock);
   [[nodiscard]] std::expected<void, QString> listen();
   void serve(QLocalSocket* peer);
-  void activate();
+  void take_link(QLocalSocket* peer, const std::string& link);
 
   Role role_;
   std::filesystem::path socket_path_;
@@ -87,8 +105,10 @@ class SingleInstance {
   // The socket file this process made, to tell it from one a later start put there.
   dev_t device_ = 0;
   ino_t inode_ = 0;
-  std::function<void()> on_activate_;
+  RequestHandler on_request_;
   bool pending_ = false;
+  // Links that came before the handler was set, with the starts that wait for the answer.
+  std::vector<std::pair<QPointer<QLocalSocket>, std::string>> pending_links_;
 };
 
 }  // namespace kadr::shell
