@@ -83,8 +83,11 @@ class Installed(unittest.TestCase):
         for key in ("GenericName", "Comment"):
             self.assertRegex(entry[key], r"^[A-Za-z][ -~]+$", f"{key}: an English fallback")
             self.assertRegex(entry[f"{key}[ru]"], r"[а-яА-Я]", f"{key}[ru]: Russian")
-        # Exec: the installed program, quoted as the entry's rules ask for a path with a space.
+        # Exec: the installed program, quoted as the entry's rules ask for a path with a space, and
+        # the link dropped on the launcher or opened with it.
         exec_line = entry["Exec"]
+        self.assertTrue(exec_line.endswith(" %u"), exec_line)
+        exec_line = exec_line[:-len(" %u")]
         self.assertTrue(exec_line.startswith('"') and exec_line.endswith('"'), exec_line)
         program = exec_line[1:-1]
         self.assertEqual(program, os.path.join(self.prefix, "bin", "kadron"))
@@ -183,6 +186,12 @@ class MacBundle(unittest.TestCase):
         self.assertRegex(plist["LSMinimumSystemVersion"], r"^\d+\.\d+$")
         self.assertTrue(plist["LSApplicationCategoryType"].startswith("public.app-category."))
         self.assertTrue(os.path.isfile(os.path.join(SOURCE, "resources", "icons", plist["CFBundleIconFile"])))
+        # A web link dropped on the Dock icon reaches the application as a URL to open.
+        schemes = [scheme for kind in plist["CFBundleURLTypes"] for scheme in kind["CFBundleURLSchemes"]]
+        self.assertEqual(sorted(schemes), ["http", "https"])
+        documents = [t for kind in plist["CFBundleDocumentTypes"] for t in kind["LSItemContentTypes"]]
+        self.assertEqual(documents, ["public.url"])
+        self.assertEqual(plist["CFBundleDocumentTypes"][0]["LSHandlerRank"], "Alternate")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QLocalSocket>
 
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -503,6 +505,79 @@ TEST(SocketPathTest, IsAbsoluteShortAndInAFolderOnlyTheUserCanWriteTo) {
   fs::current_path(before);
 }
 
+// A later start's link reaches the serving instance's handler, checked again there, and the start
+// learns whether it was taken; a link that comes while the window is still being built is kept
+// and answered once the handler is set. Catches: a link lost or taken twice, a start that reports
+// success for a refused link, a link the rule refuses handed to the window by any process of the
+// user's.
+TEST_F(SingleInstanceTest, ALaterStartsLinkReachesTheWindowWhichSaysWhetherItTookIt) {
+  auto claimed = SingleInstance::claim(socket_);
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().toStdString();
+  SingleInstance& first = **claimed;
+
+  // Before the handler is set: kept, and answered when it is.
+  Started early = [&] {
+    ScopedEnv link("KADR_TEST_LINK", "  https://video.example/early\n");
+    return start_elsewhere(socket_);
+  }();
+  std::vector<std::optional<std::string>> received;
+  bool take = true;
+  // Time for its request to arrive while nothing handles it yet.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < until;) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  first.set_request_handler([&](const std::optional<std::string>& link) {
+    received.push_back(link);
+    return take;
+  });
+  EXPECT_TRUE(early.output.wait_for("handed-over")) << early.output.all();
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> link;
+    bool taken;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"taken", "https://video.example/1", true, "handed-over"},
+      {"refused: a download runs", "https://video.example/2", false, "refused"},
+      {"no link: only forward", std::nullopt, false, "handed-over"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    take = c.taken;
+    ScopedEnv link("KADR_TEST_LINK", c.link);
+    Started later = start_elsewhere(socket_);
+    EXPECT_TRUE(later.output.wait_for(c.said)) << later.output.all();
+    const auto status = ends_serving(later.child);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code(), std::string_view(c.said) == "refused" ? 1 : 0);
+  }
+  EXPECT_EQ(received, (std::vector<std::optional<std::string>>{
+                          "https://video.example/early", "https://video.example/1",
+                          "https://video.example/2", std::nullopt}));
+
+  // A peer of this user's that sends what the rule refuses, or too long a line, gets no answer
+  // and reaches nothing.
+  for (const std::string& raw :
+       {std::string("open file:///etc/passwd\n"), std::string("open \n"),
+        "open https://video.example/" + std::string(SingleInstance::kLinkLimit + 100, 'a') + "\n"}) {
+    QLocalSocket peer;
+    peer.connectToServer(QString::fromStdString(socket_.native()));
+    ASSERT_TRUE(peer.waitForConnected(5000));
+    peer.write(raw.data(), static_cast<qint64>(raw.size()));
+    (void)peer.waitForBytesWritten(5000);
+    EXPECT_TRUE(kadr_test::eventually([&] {
+      QCoreApplication::processEvents();
+      return peer.state() == QLocalSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(peer.readAll(), QByteArray());
+  }
+  EXPECT_EQ(received.size(), 4u);
+}
+
 // The real application, offscreen in a clean environment. It writes "first-frame" once its window
 // has painted and "activated" each time a later start hands over to it.
 class ApplicationTest : public testing::Test {
@@ -590,7 +665,9 @@ int start(const char* socket, char** limits) {
              std::chrono::milliseconds(std::atoi(limits[1])),
              std::chrono::milliseconds(std::atoi(limits[2]))};
   }
-  auto claimed = SingleInstance::claim(socket, given);
+  const char* link = std::getenv("KADR_TEST_LINK");
+  auto claimed = SingleInstance::claim(
+      socket, given, link != nullptr ? std::optional<std::string>(link) : std::nullopt);
   if (!claimed) {
     std::printf("alone: %s\n", claimed.error().toLocal8Bit().constData());
     return 3;
@@ -601,6 +678,10 @@ int start(const char* socket, char** limits) {
   }
   if ((*claimed)->role() == SingleInstance::Role::Unanswered) {
     std::printf("unanswered\n");
+    return 1;
+  }
+  if ((*claimed)->role() == SingleInstance::Role::Refused) {
+    std::printf("refused\n");
     return 1;
   }
   (*claimed)->set_activation_handler([] {
