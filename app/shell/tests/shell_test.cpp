@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -243,6 +244,20 @@ void fail_with(page::PageModel& model, const std::vector<std::string>& lines, co
   for (const auto& payload : payloads) model.handle_download_payload(host::serialize_payload(payload));
 }
 
+// A download as the host reports it, straight to the page: started with `lines` log lines, then
+// saved to `path`.
+void save_to(page::PageModel& model, int lines, const std::string& path) {
+  static std::uint64_t next_id = 2'000'000;
+  const std::uint64_t id = next_id++;
+  std::vector<host::DownloadPayload> payloads{host::payload::Started{id, "/tmp/kadron-layout.log"},
+                                              host::payload::Progress{id, 42, 30, 2e6}};
+  for (int index = 0; index < lines; ++index) {
+    payloads.emplace_back(host::payload::Log{id, download::OutputStream::Stdout, fmt::format("[download] line {}", index)});
+  }
+  payloads.emplace_back(host::payload::Completed{id, std::string(host::texts::kCompleted), path});
+  for (const auto& payload : payloads) model.handle_download_payload(host::serialize_payload(payload));
+}
+
 // A word of `length` letters without a break, "aaa…z" so that its end shows.
 std::string long_word(std::size_t length) { return std::string(length - 1, 'a') + "z"; }
 
@@ -255,7 +270,7 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
   MainWindow& window = *app_->window;
   window.showNormal();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
-  enum class Place { FailureText, Log, LinkField };
+  enum class Place { FailureText, Log, LinkField, SavedPath };
   struct Case {
     int width, height;
     std::size_t letters;
@@ -264,7 +279,7 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
   std::vector<Case> cases;
   for (const QSize size : {QSize(560, 360), QSize(1280, 800)}) {
     for (const std::size_t letters : {120u, 250u, 4000u}) {
-      for (const Place place : {Place::FailureText, Place::Log, Place::LinkField}) {
+      for (const Place place : {Place::FailureText, Place::Log, Place::LinkField, Place::SavedPath}) {
         cases.push_back({size.width(), size.height(), letters, place});
       }
     }
@@ -272,7 +287,8 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
   for (const Case& c : cases) {
     const char* place_name = c.place == Place::FailureText ? "failure text"
                              : c.place == Place::Log       ? "log"
-                                                           : "link field";
+                             : c.place == Place::LinkField ? "link field"
+                                                           : "saved path";
     SCOPED_TRACE(fmt::format("{} × {}, {} letters in the {}", c.width, c.height, c.letters, place_name));
     model().on_download_another();
     model().on_close_log();
@@ -292,6 +308,9 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
       case Place::LinkField:
         // Typed, then fetched: the real downloader's failure repeats the link.
         link().setText(QString::fromStdString(typed));
+        break;
+      case Place::SavedPath:
+        save_to(model(), 0, "/tmp/" + word + ".mp4");
         break;
     }
     QApplication::processEvents();
@@ -343,6 +362,14 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
         }
       }
     }
+    if (c.place == Place::SavedPath) {
+      // One line, cut with an ellipsis; the whole path is still its name.
+      auto* saved = visible<PathLink>("saved-path");
+      ASSERT_NE(saved, nullptr);
+      EXPECT_EQ(saved->height(), rem(1.25));
+      EXPECT_EQ(saved->accessibleName(), QString::fromStdString("/tmp/" + word + ".mp4"));
+      EXPECT_LE(saved->width(), page.card->width() - 2 * rem(2));
+    }
     if (c.place == Place::LinkField) {
       EXPECT_EQ(link().text().size(), static_cast<qsizetype>(typed.size()));
       QTest::mouseClick(&button(), Qt::LeftButton);
@@ -360,20 +387,6 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
   model().on_download_another();
   model().on_close_log();
   window.showMaximized();
-}
-
-// A download as the host reports it, straight to the page: started with `lines` log lines, then
-// saved to `path`.
-void save_to(page::PageModel& model, int lines, const std::string& path) {
-  static std::uint64_t next_id = 2'000'000;
-  const std::uint64_t id = next_id++;
-  std::vector<host::DownloadPayload> payloads{host::payload::Started{id, "/tmp/kadron-layout.log"},
-                                              host::payload::Progress{id, 42, 30, 2e6}};
-  for (int index = 0; index < lines; ++index) {
-    payloads.emplace_back(host::payload::Log{id, download::OutputStream::Stdout, fmt::format("[download] line {}", index)});
-  }
-  payloads.emplace_back(host::payload::Completed{id, std::string(host::texts::kCompleted), path});
-  for (const auto& payload : payloads) model.handle_download_payload(host::serialize_payload(payload));
 }
 
 // The log area is at least 20rem high and at most the window's height less 16rem, grows with its
@@ -425,18 +438,22 @@ TEST_F(ShellTest, TheLogAreaGrowsWithItsTextBetween20remAndTheWindowLess16rem) {
   window.showMaximized();
 }
 
-// The first row of ink of each text line drawn in `widget`, between `left` and `right`.
-std::vector<int> ink_rows(QWidget* widget, int left, int right) {
+// The first row of ink of each text line drawn in `widget`, between `left` and `right`, in the
+// widget's own (logical) pixels whatever the scale it is drawn at.
+std::vector<double> ink_rows(QWidget* widget, int left, int right) {
   const QImage image = widget->grab().toImage();
+  const double scale = image.devicePixelRatio();
+  left = static_cast<int>(left * scale);
+  right = static_cast<int>(right * scale);
   const QColor background = image.pixelColor(1 + left, image.height() / 2);
-  std::vector<int> starts;
+  std::vector<double> starts;
   bool in_line = false;
   for (int y = 0; y < image.height(); ++y) {
     bool ink = false;
     for (int x = left; x < right && x < image.width() && !ink; ++x) {
       ink = image.pixelColor(x, y).lightness() > background.lightness() + 80;
     }
-    if (ink && !in_line) starts.push_back(y);
+    if (ink && !in_line) starts.push_back(y / scale);
     in_line = ink;
   }
   return starts;
@@ -449,6 +466,10 @@ std::vector<int> ink_rows(QWidget* widget, int left, int right) {
 // the font's own line spacing (the field and button were 42 pixels, the log's lines 17 apart).
 TEST_F(ShellTest, TextsStandAtThePartsLineHeights) {
   MainWindow& window = *app_->window;
+  SCOPED_TRACE(fmt::format("drawn at {} device pixels a pixel", window.devicePixelRatio()));
+  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) {
+    EXPECT_EQ(window.devicePixelRatio(), 2.0);
+  }
   window.showNormal();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
   const auto label_height = [](const char* name) {
@@ -498,7 +519,7 @@ TEST_F(ShellTest, TextsStandAtThePartsLineHeights) {
   QPlainTextEdit* area = app_->window->log_screen()->text_area();
   ASSERT_TRUE(QTest::qWaitFor([&] { return area->blockCount() == 5; }, kGuardMs));
   QApplication::processEvents();
-  const std::vector<int> rows = ink_rows(area->viewport(), 0, rem(2));
+  const std::vector<double> rows = ink_rows(area->viewport(), 0, rem(2));
   ASSERT_GE(rows.size(), 6u);
   for (std::size_t index = 1; index < rows.size(); ++index) {
     EXPECT_EQ(rows[index] - rows[index - 1], rem(1.5)) << "row " << index;
@@ -515,6 +536,26 @@ TEST_F(ShellTest, TextsStandAtThePartsLineHeights) {
   EXPECT_NEAR(line.y() + line.height() / 2, rem(0.75), 0.5);
   model().on_close_log();
   window.showMaximized();
+}
+
+// The same at twice the scale (QT_SCALE_FACTOR=2, as on a high-density screen), in a process of
+// its own: every height above, and the log's lines 1.5rem apart as drawn, in device pixels twice
+// as many. Catches sizes or line positions taken in device pixels, or rounded there.
+TEST_F(ShellTest, TextsStandAtThePartsLineHeightsAtTwiceTheScale) {
+  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) GTEST_SKIP() << "already scaled";
+  QProcess scaled;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("KADR_SHELL_TEST_SCALED"), QStringLiteral("1"));
+  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  scaled.setProcessEnvironment(environment);
+  scaled.setProcessChannelMode(QProcess::MergedChannels);
+  scaled.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=ShellTest.TextsStandAtThePartsLineHeights")});
+  ASSERT_TRUE(scaled.waitForFinished(kGuardMs));
+  const QString output = QString::fromUtf8(scaled.readAll());
+  EXPECT_EQ(scaled.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 // Every scroll bar in the page's palette: a dark track without arrows, a handle in the control
