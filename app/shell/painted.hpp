@@ -84,14 +84,14 @@ class LogArea : public QPlainTextEdit {
   static int line_pitch();
   // The height of the window's content area, which bounds the area's.
   void set_window_height(int height);
-  // The height the area takes for its text now, between its least and its most.
-  int wanted_height();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The height the area takes for its text now, between its least and its most.
+  int wanted_height();
   void fit_height();
 
   int window_height_ = 0;
