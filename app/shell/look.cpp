@@ -2,9 +2,14 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleFactory>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
 
 namespace kadr::shell {
 namespace {
@@ -47,7 +52,46 @@ Colours make_colours() {
   };
 }
 
-// Fusion, with the few hints it would otherwise take from the desktop fixed for a dark window.
+// Scroll bars in the page's palette: a dark track without arrows, a fully rounded handle in the
+// control border colour that takes the hover border colour under the pointer or while dragged.
+constexpr int kScrollBarExtent = rem(0.75);
+constexpr int kScrollHandleInset = 3;
+constexpr int kScrollHandleMinimum = rem(2);
+
+// Where a scroll bar's parts lie: the whole bar is the groove, the handle as long as the visible
+// share of the content, the pages on either side of it, and no arrow buttons.
+QRect scroll_bar_part(const QStyleOptionSlider& bar, QStyle::SubControl part) {
+  const bool across = bar.orientation == Qt::Horizontal;
+  const QRect groove = bar.rect;
+  const int length = across ? groove.width() : groove.height();
+  const int range = bar.maximum - bar.minimum;
+  int handle = length;
+  if (range > 0) {
+    const double share = static_cast<double>(bar.pageStep) / (range + bar.pageStep);
+    handle = std::clamp(static_cast<int>(length * share), std::min(kScrollHandleMinimum, length), length);
+  }
+  const int start = QStyle::sliderPositionFromValue(bar.minimum, bar.maximum, bar.sliderPosition,
+                                                    length - handle, bar.upsideDown);
+  const auto along = [&](int from, int size) {
+    return across ? QRect(groove.left() + from, groove.top(), size, groove.height())
+                  : QRect(groove.left(), groove.top() + from, groove.width(), size);
+  };
+  switch (part) {
+    case QStyle::SC_ScrollBarGroove:
+      return groove;
+    case QStyle::SC_ScrollBarSlider:
+      return along(start, handle);
+    case QStyle::SC_ScrollBarSubPage:
+      return along(0, start);
+    case QStyle::SC_ScrollBarAddPage:
+      return along(start + handle, length - start - handle);
+    default:
+      return {};  // the arrow buttons and the first and last buttons have no place
+  }
+}
+
+// Fusion, with the few hints it would otherwise take from the desktop fixed for a dark window, and
+// scroll bars of the page's palette.
 class Style : public QProxyStyle {
  public:
   Style() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -55,7 +99,89 @@ class Style : public QProxyStyle {
                 QStyleHintReturn* data) const override {
     // Links and buttons take one click, never a double one.
     if (hint == SH_ItemView_ActivateItemOnSingleClick) return 1;
+    // A click on the track moves the handle there, as the page's scroll bars do.
+    if (hint == SH_ScrollBar_LeftClickAbsolutePosition) return 1;
     return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    switch (metric) {
+      case PM_ScrollBarExtent:
+        return kScrollBarExtent;
+      case PM_ScrollBarSliderMin:
+        return kScrollHandleMinimum;
+      case PM_ScrollView_ScrollBarOverlap:
+        return 0;
+      default:
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+  }
+
+  using QProxyStyle::polish;
+  void polish(QWidget* widget) override {
+    QProxyStyle::polish(widget);
+    // The handle follows the pointer.
+    if (qobject_cast<QScrollBar*>(widget) != nullptr) widget->setAttribute(Qt::WA_Hover);
+  }
+
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                       const QWidget* widget) const override {
+    if (control == CC_ScrollBar) {
+      if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+        return visualRect(bar->direction, bar->rect, scroll_bar_part(*bar, part));
+      }
+    }
+    return QProxyStyle::subControlRect(control, option, part, widget);
+  }
+
+  SubControl hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                   const QPoint& point, const QWidget* widget) const override {
+    if (control == CC_ScrollBar) {
+      if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option)) {
+        for (const SubControl part : {SC_ScrollBarSlider, SC_ScrollBarSubPage, SC_ScrollBarAddPage}) {
+          if (visualRect(bar->direction, bar->rect, scroll_bar_part(*bar, part)).contains(point)) {
+            return part;
+          }
+        }
+        return SC_None;
+      }
+    }
+    return QProxyStyle::hitTestComplexControl(control, option, point, widget);
+  }
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || bar == nullptr) {
+      QProxyStyle::drawComplexControl(control, option, painter, widget);
+      return;
+    }
+    const Colours& c = colours();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillRect(bar->rect, c.darkest);
+    if (bar->maximum > bar->minimum) {
+      const bool active = (bar->activeSubControls & SC_ScrollBarSlider) != 0 &&
+                          (bar->state & (State_MouseOver | State_Sunken)) != 0;
+      const QRectF handle = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget))
+                                .adjusted(kScrollHandleInset, kScrollHandleInset, -kScrollHandleInset,
+                                          -kScrollHandleInset);
+      const qreal radius = std::min(handle.width(), handle.height()) / 2;
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(active ? c.hover_border : c.control_border);
+      painter->drawRoundedRect(handle, radius, radius);
+    }
+    painter->restore();
+  }
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    // Where two scroll bars meet, the corner between them is track too.
+    if (element == PE_PanelScrollAreaCorner) {
+      painter->fillRect(option->rect, colours().darkest);
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
   }
 };
 

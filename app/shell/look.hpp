@@ -15,6 +15,16 @@ namespace kadr::shell {
 inline constexpr int kRem = 16;
 constexpr int rem(double count) { return static_cast<int>(count * kRem + 0.5); }
 
+// The distance between two lines of text of `pixels` size, as the Parts give it: 1rem for 0.75rem
+// text, 1.25rem for 0.875rem and 2.25rem for 1.875rem; other sizes take one and a half times their
+// size.
+constexpr int line_height(int pixels) {
+  if (pixels == rem(0.75)) return rem(1);
+  if (pixels == rem(0.875)) return rem(1.25);
+  if (pixels == rem(1.875)) return rem(2.25);
+  return (pixels * 3 + 1) / 2;
+}
+
 // The page is at least this wide before the link row stands in one line.
 inline constexpr int kWideFrom = 48 * kRem;
 
@@ -32,7 +42,7 @@ struct Colours {
   QColor accent_light;      // main button on hover, progress fill, saved-file link, focus borders
   QColor accent_lighter;    // saved-file link on hover
   QColor error;             // error line
-  QColor darkest;           // text on the main button; shadow colour
+  QColor darkest;           // text on the main button; shadow colour; scroll bar tracks
   QColor card_surface;      // the card
   QColor panel_surface;     // progress and result panels
   QColor field_surface;     // the link field
@@ -40,9 +50,9 @@ struct Colours {
   QColor panel_border;      // panel and log borders, the progress track
   QColor card_border;       // the card's border
   QColor hover_fill;        // secondary buttons on hover
-  QColor control_border;    // secondary buttons, disabled main button fill
+  QColor control_border;    // secondary buttons, disabled main button fill, scroll bar handles
   QColor field_border;      // the link field's border
-  QColor hover_border;      // close button on hover
+  QColor hover_border;      // close button on hover, scroll bar handles on hover
   QColor dim_hover_border;  // "Скачать другое видео" on hover
   QColor shadow;            // the card's shadow
 };

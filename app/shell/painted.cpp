@@ -1,11 +1,17 @@
 #include "painted.hpp"
 
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextDocumentLayout>
 #include <QRadialGradient>
+#include <QScrollArea>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,29 +44,89 @@ void paint_shadow(QPainter& painter, QRectF card, qreal radius) {
   }
 }
 
+// The page frame's column: a vertical box whose widgets narrower than it (the card, held to its
+// maximum width) stand in its middle, where a box layout alone would put them at its left. Its
+// height for a width counts each widget at the width it gets, no wider than its most: a box
+// layout counts them at its own width, so that a card of wrapped text held narrower than the page
+// would be given the height of its text laid out wider, and cut.
+class Column : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+
+  void setGeometry(const QRect& rect) override {
+    QVBoxLayout::setGeometry(rect);
+    const QRect inner = rect.marginsRemoved(contentsMargins());
+    for (int index = 0; index < count(); ++index) {
+      QWidget* widget = itemAt(index)->widget();
+      if (widget == nullptr || widget->isHidden()) continue;
+      QRect placed = widget->geometry();
+      placed.moveLeft(inner.left() + (inner.width() - placed.width()) / 2);
+      widget->setGeometry(placed);
+    }
+  }
+  int heightForWidth(int width) const override { return height_for(width, false); }
+  int minimumHeightForWidth(int width) const override { return height_for(width, true); }
+
+ private:
+  int height_for(int width, bool least) const {
+    const QMargins margins = contentsMargins();
+    const int inner = width - margins.left() - margins.right();
+    int height = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int index = 0; index < count(); ++index) {
+      QLayoutItem* item = itemAt(index);
+      if (item->isEmpty()) continue;
+      const int across = std::clamp(inner, item->minimumSize().width(), item->maximumSize().width());
+      if (item->hasHeightForWidth()) {
+        height += least ? item->minimumHeightForWidth(across) : item->heightForWidth(across);
+      } else {
+        height += least ? item->minimumSize().height() : item->sizeHint().height();
+      }
+      if (shown++ > 0) height += spacing();
+    }
+    return height;
+  }
+};
+
 }  // namespace
 
 PageFrame::PageFrame(QWidget* content, int max_width, QWidget* parent)
     : QWidget(parent),
-      card_(new Surface(colours().card_surface, colours().card_border, rem(1.5), this)),
-      max_width_(max_width) {
+      card_(new Surface(colours().card_surface, colours().card_border, rem(1.5), this)) {
   setObjectName(QStringLiteral("page-frame"));
   auto* card_layout = new QVBoxLayout(card_);
   card_layout->setContentsMargins(rem(2), rem(2), rem(2), rem(2));
   card_layout->addWidget(content);
 
-  // The column: as wide as the page allows up to its most, centred across (the side margins
-  // follow the width, see resizeEvent), the card centred down it.
-  auto* layout = new QVBoxLayout(this);
+  // The column: as wide as the page allows up to its most, centred across, the card centred down
+  // it. The margins are fixed: were they computed from the page's width, a card wider than its
+  // place would widen the page, which would widen the margins, and so on without end.
+  card_->setMaximumWidth(max_width);
+  auto* layout = new Column(this);
   layout->setContentsMargins(rem(1.5), rem(2.5), rem(1.5), rem(2.5));
   layout->addStretch(1);
   layout->addWidget(card_);
   layout->addStretch(1);
 }
 
+bool PageFrame::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Laid out anew: a text that wraps into more lines makes the page higher for the same width, which
+  // changes no minimum size, so the scroll area holding the page would not know. It sizes the page
+  // again now, in this pass.
+  if (event->type() == QEvent::LayoutRequest) {
+    for (QWidget* up = parentWidget(); up != nullptr; up = up->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(up)) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(area, &request);
+        break;
+      }
+    }
+  }
+  return handled;
+}
+
 void PageFrame::resizeEvent(QResizeEvent* event) {
-  const int side = std::max(rem(1.5), (width() - max_width_) / 2);
-  layout()->setContentsMargins(side, rem(2.5), side, rem(2.5));
   QWidget::resizeEvent(event);
   if (on_resize_) on_resize_(size());
 }
@@ -92,6 +158,200 @@ void Surface::paintEvent(QPaintEvent*) {
   painter.setBrush(fill_);
   // The border's line sits inside the widget: inset by half a pixel.
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+}
+
+PageLabel::PageLabel(QWidget* parent) : QLabel(parent) {
+  // The text is shown as it is: a failure's text that looks like markup stays text.
+  setTextFormat(Qt::PlainText);
+}
+
+int PageLabel::line_pitch() const { return line_height(font().pixelSize()); }
+
+void PageLabel::lay_out(QTextLayout& layout, qreal width, bool wrap) const {
+  QString shown = text();
+  shown.replace(QChar::LineFeed, QChar::LineSeparator);
+  layout.setText(shown);
+  layout.setFont(font());
+  QTextOption option(alignment() & Qt::AlignHorizontal_Mask);
+  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
+  layout.setTextOption(option);
+  const int pitch = line_pitch();
+  layout.beginLayout();
+  for (int index = 0;; ++index) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max<qreal>(width, 1));
+    // Centred in its line, as a line height centres text.
+    line.setPosition(QPointF(0, index * pitch + (pitch - line.height()) / 2));
+  }
+  layout.endLayout();
+}
+
+int PageLabel::line_count(int width) const {
+  if (text().isEmpty()) return 0;
+  if (width != counted_width_ || text() != counted_text_ || font() != counted_font_) {
+    QTextLayout layout;
+    lay_out(layout, width, wordWrap());
+    counted_text_ = text();
+    counted_font_ = font();
+    counted_width_ = width;
+    counted_lines_ = layout.lineCount();
+  }
+  return counted_lines_;
+}
+
+QSize PageLabel::sizeHint() const {
+  // As wide as its longest line, but a wrapped text asks for no more than about 80 characters.
+  QTextLayout layout;
+  lay_out(layout, 1, false);
+  qreal natural = 0;
+  for (int index = 0; index < layout.lineCount(); ++index) {
+    natural = std::max(natural, layout.lineAt(index).naturalTextWidth());
+  }
+  int width = static_cast<int>(std::ceil(natural));
+  if (wordWrap()) width = std::min(width, 80 * QFontMetrics(font()).averageCharWidth());
+  const QMargins margins = contentsMargins();
+  return {width + margins.left() + margins.right(),
+          std::max(1, line_count(width)) * line_pitch() + margins.top() + margins.bottom()};
+}
+
+QSize PageLabel::minimumSizeHint() const {
+  if (!wordWrap()) return sizeHint();
+  // One character a line at the narrowest.
+  const QMargins margins = contentsMargins();
+  return {QFontMetrics(font()).maxWidth() + margins.left() + margins.right(),
+          line_pitch() + margins.top() + margins.bottom()};
+}
+
+int PageLabel::heightForWidth(int width) const {
+  const QMargins margins = contentsMargins();
+  const int inner = width - margins.left() - margins.right();
+  return std::max(1, line_count(inner)) * line_pitch() + margins.top() + margins.bottom();
+}
+
+void PageLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QRect area = contentsRect();
+  QTextLayout layout;
+  lay_out(layout, area.width(), wordWrap());
+  const int height = layout.lineCount() * line_pitch();
+  qreal top = area.top();
+  if (alignment() & Qt::AlignBottom) {
+    top = area.bottom() + 1 - height;
+  } else if (alignment() & Qt::AlignVCenter) {
+    top += (area.height() - height) / 2.0;
+  }
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+  layout.draw(&painter, QPointF(area.left(), top));
+}
+
+namespace {
+
+// The log's lines: a plain text layout whose lines stand a fixed distance apart, each centred in
+// its line. QPlainTextEdit keeps a line's natural height and takes no line height from the block
+// format (only a QTextEdit's layout does, and it is too slow for a log of 100,000 lines), so the
+// lines it has laid out are moved to their places here, and a block is as high as its lines.
+class SpacedLines : public QPlainTextDocumentLayout {
+ public:
+  SpacedLines(QTextDocument* document, int pitch) : QPlainTextDocumentLayout(document), pitch_(pitch) {}
+
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    QRectF bounds = QPlainTextDocumentLayout::blockBoundingRect(block);  // laid out when it was not
+    QTextLayout* layout = block.layout();
+    const int lines = layout != nullptr && block.isVisible() ? layout->lineCount() : 0;
+    if (lines == 0) return bounds;
+    // Laid out anew since it was last placed: the last line is not where it belongs.
+    QTextLine last = layout->lineAt(lines - 1);
+    if (std::abs(last.y() - place(lines - 1, last)) > 0.01) {
+      for (int index = 0; index < lines; ++index) {
+        QTextLine line = layout->lineAt(index);
+        line.setPosition(QPointF(line.x(), place(index, line)));
+      }
+    }
+    bounds.setHeight(lines * pitch_ + (block.next().isValid() ? 0 : document()->documentMargin()));
+    return bounds;
+  }
+
+ private:
+  qreal place(int index, const QTextLine& line) const { return index * pitch_ + (pitch_ - line.height()) / 2; }
+
+  int pitch_;
+};
+
+// Border and padding around the log's text: the padding is the style sheet's and the document's
+// margin together. QPlainTextEdit counts a line as wide as its text and a margin of 4 on either
+// side; with any other margin a line that fills the width would make the area scroll sideways.
+constexpr int kLogBorder = 1;
+constexpr int kLogMargin = 4;
+constexpr int kLogPadding = rem(1) - kLogMargin;
+
+}  // namespace
+
+LogArea::LogArea(QWidget* parent) : QPlainTextEdit(parent) {
+  auto* lines = new QTextDocument(this);
+  lines->setDocumentLayout(new SpacedLines(lines, line_pitch()));
+  lines->setDocumentMargin(kLogMargin);
+  setDocument(lines);
+  const Colours& c = colours();
+  setFont(mono_font(rem(0.75)));
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: %3px solid %4;"
+                               " border-radius: %5px; padding: %6px; }")
+                    .arg(css(c.log_surface), css(c.log_text))
+                    .arg(kLogBorder)
+                    .arg(css(c.panel_border))
+                    .arg(rem(0.75))
+                    .arg(kLogPadding));
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(lines, &QTextDocument::contentsChanged, this, &LogArea::fit_height);
+  fit_height();
+}
+
+int LogArea::line_pitch() { return rem(1.5); }
+
+void LogArea::set_window_height(int height) {
+  window_height_ = height;
+  fit_height();
+}
+
+int LogArea::wanted_height() {
+  const int least = rem(20);
+  const int most = std::max(least, window_height_ - rem(16));
+  const int around = 2 * (kLogBorder + kLogPadding);
+  // The text's height, measured only as far as the most: a long log costs no more than a short one.
+  // The last block counts the margin below the text; the one above is added here.
+  int text = kLogMargin;
+  for (QTextBlock block = document()->firstBlock(); block.isValid() && around + text <= most;
+       block = block.next()) {
+    text += static_cast<int>(std::ceil(blockBoundingRect(block).height()));
+  }
+  return std::clamp(around + text, least, most);
+}
+
+void LogArea::fit_height() {
+  const int wanted = wanted_height();
+  if (minimumHeight() != wanted || maximumHeight() != wanted) setFixedHeight(wanted);
+}
+
+void LogArea::resizeEvent(QResizeEvent* event) {
+  QPlainTextEdit::resizeEvent(event);
+  // Another width wraps the lines anew.
+  fit_height();
+}
+
+void LogArea::paintEvent(QPaintEvent* event) {
+  if (!document()->isEmpty() || placeholderText().isEmpty()) {
+    QPlainTextEdit::paintEvent(event);
+    return;
+  }
+  // The placeholder in the first line, where a line of the log would stand.
+  QPainter painter(viewport());
+  painter.setPen(palette().color(QPalette::PlaceholderText));
+  painter.setFont(font());
+  painter.drawText(QRect(kLogMargin, kLogMargin, viewport()->width() - 2 * kLogMargin, line_pitch()),
+                   Qt::AlignLeft | Qt::AlignVCenter, placeholderText());
 }
 
 ProgressTrack::ProgressTrack(QWidget* parent) : QProgressBar(parent) {
@@ -199,9 +459,12 @@ PaintedButton::PaintedButton(const QString& text, Look look, QWidget* parent)
 }
 
 QSize PaintedButton::sizeHint() const {
+  // The text's line height, the padding and a border where the look has one, as the Parts add
+  // them up.
   const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(text()) + 2 * look_.padding_across,
-          metrics.height() + 2 * look_.padding_down};
+  const int border = look_.border.alpha() > 0 ? 1 : 0;
+  return {metrics.horizontalAdvance(text()) + 2 * (look_.padding_across + border),
+          line_height(font().pixelSize()) + 2 * (look_.padding_down + border)};
 }
 
 QSize PaintedButton::minimumSizeHint() const { return sizeHint(); }
@@ -247,11 +510,10 @@ void PathLink::set_path(const QString& path) {
 }
 
 QSize PathLink::sizeHint() const {
-  const QFontMetrics metrics(font());
-  return {metrics.horizontalAdvance(text()), metrics.height()};
+  return {QFontMetrics(font()).horizontalAdvance(text()), line_height(font().pixelSize())};
 }
 
-QSize PathLink::minimumSizeHint() const { return {0, QFontMetrics(font()).height()}; }
+QSize PathLink::minimumSizeHint() const { return {0, line_height(font().pixelSize())}; }
 
 void PathLink::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -1,9 +1,12 @@
 #pragma once
 
 // Small widgets that paint what a style sheet cannot: the page's glow, the card with its shadow,
-// the rounded panels, the progress bar and the close button's cross.
+// the rounded panels, the progress bar, the close button's cross, text at the Parts' line heights
+// and the log area.
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QVariantAnimation>
@@ -12,10 +15,14 @@
 #include <functional>
 #include <utility>
 
+class QTextLayout;
+
 namespace kadr::shell {
 
 // The page behind one screen: the background with its glow, and the card holding `content`
-// centred in a column at most `max_width` wide, with the page frame's padding around it.
+// centred in a column at most `max_width` wide, with the page frame's padding around it. The
+// card's width follows the page's and never its content's: nothing the card holds can make the
+// page wider than the window.
 class PageFrame : public QWidget {
   Q_OBJECT
  public:
@@ -25,13 +32,69 @@ class PageFrame : public QWidget {
   void on_resize(std::function<void(QSize)> handler) { on_resize_ = std::move(handler); }
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   QWidget* card_;
-  int max_width_;
   std::function<void(QSize)> on_resize_;
+};
+
+// A text of the screens: its lines stand the Parts' line height apart (1rem for 0.75rem text,
+// 1.25rem for 0.875rem, 2.25rem for 1.875rem), each centred in its line, and with word wrap a word
+// wider than the label breaks anywhere, so that the label can be as narrow as one character.
+// Still a QLabel, so assistive technology reads it as one, with its text.
+class PageLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit PageLabel(QWidget* parent = nullptr);
+  // The distance between two lines, from the font's size.
+  int line_pitch() const;
+  // The lines the text takes at `width`.
+  int line_count(int width) const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  int heightForWidth(int width) const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // Breaks the text into lines of `width` (unbroken but at line feeds when `wrap` is false), each
+  // placed in its line.
+  void lay_out(QTextLayout& layout, qreal width, bool wrap) const;
+
+  // The last line count asked for: heightForWidth is asked often, with the same width.
+  mutable QString counted_text_;
+  mutable QFont counted_font_;
+  mutable int counted_width_ = -1;
+  mutable int counted_lines_ = 0;
+};
+
+// The log's text area: monospaced 0.75rem lines 1.5rem apart, on the log surface with its border
+// and 1rem padding. Lines wider than the area wrap, a word wider than the area anywhere. Its
+// height follows its text from 20rem up to the window's height minus 16rem, past which the text
+// scrolls inside it.
+class LogArea : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit LogArea(QWidget* parent = nullptr);
+  // The distance between two lines.
+  static int line_pitch();
+  // The height of the window's content area, which bounds the area's.
+  void set_window_height(int height);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // The height the area takes for its text now, between its least and its most.
+  int wanted_height();
+  void fit_height();
+
+  int window_height_ = 0;
 };
 
 // A rounded surface with a 1px border (the card, the panels).

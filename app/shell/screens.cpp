@@ -27,7 +27,7 @@ QString q(std::string_view text) {
 
 QLabel* text_label(const QString& name, int pixels, const QColor& colour, QWidget* parent,
                    int weight = QFont::Normal) {
-  auto* label = new QLabel(parent);
+  auto* label = new PageLabel(parent);
   label->setObjectName(name);
   label->setFont(ui_font(pixels, weight));
   QPalette palette = label->palette();
@@ -105,6 +105,8 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
   // A line field has no visible name of its own: assistive technology reads the placeholder's.
   link_->setAccessibleName(q(page::texts::kLinkPlaceholder));
   link_->setFont(ui_font(rem(0.875)));
+  // Its height as the Parts add it up: the 1.25rem line, 0.75rem of padding above and below, and
+  // the border; QLineEdit keeps 2px of its own inside the padding across.
   link_->setStyleSheet(
       QStringLiteral("QLineEdit#link { background: %1; color: %2; border: 1px solid %3;"
                      " border-radius: %4px; padding: %5px %6px; }"
@@ -112,9 +114,10 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
                      "QLineEdit#link:disabled { color: %8; }")
           .arg(css(c.field_surface), css(c.primary_text), css(c.field_border))
           .arg(rem(0.75))
-          .arg(rem(0.75) - 1)
-          .arg(rem(1) - 1)
+          .arg(rem(0.75))
+          .arg(rem(1) - 2)
           .arg(css(c.accent_light), css(c.muted_text)));
+  link_->setFixedHeight(line_height(rem(0.875)) + 2 * rem(0.75) + 2);
   button_ = new PaintedButton(QString(), main_button_look(c), link_row_);
   button_->setObjectName(QStringLiteral("main-button"));
   button_->setFont(ui_font(rem(0.875), QFont::Medium));
@@ -279,23 +282,13 @@ LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent),
   layout->addLayout(actions);
   layout->addSpacing(rem(1));
 
-  text_ = new QPlainTextEdit(this);
+  text_ = new LogArea(this);
   text_->setObjectName(QStringLiteral("log-text"));
   text_->setAccessibleName(q(page::texts::kLogAreaName));
   text_->setReadOnly(true);
   text_->setUndoRedoEnabled(false);
   text_->setPlaceholderText(q(page::texts::kEmptyLog));
-  text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  text_->setFont(mono_font(rem(0.75)));
-  text_->setMinimumHeight(rem(20));
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  text_->setStyleSheet(
-      QStringLiteral("QPlainTextEdit#log-text { background: %1; color: %2; border: 1px solid %3;"
-                     " border-radius: %4px; padding: %5px; }")
-          .arg(css(c.log_surface), css(c.log_text), css(c.panel_border))
-          .arg(rem(0.75))
-          .arg(rem(1) - 1));
   layout->addWidget(text_, 1);
 
   connect(close_, &CrossButton::clicked, this, [this] { model_.on_close_log(); });
@@ -312,7 +305,8 @@ LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent),
 }
 
 void LogScreen::set_window_height(int height) {
-  text_->setMaximumHeight(std::max(rem(20), height - rem(16)));
+  // The text area is the screen's own LogArea.
+  static_cast<LogArea*>(text_)->set_window_height(height);
 }
 
 void LogScreen::refresh() {

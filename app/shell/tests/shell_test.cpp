@@ -6,15 +6,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionSlider>
 #include <QTest>
+#include <QPainter>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,11 +40,14 @@
 
 #include "app_main.hpp"
 #include "download/process.hpp"
+#include "host/download_payload.hpp"
+#include "host/texts.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/fake_programs.hpp"
 #include "kadr_test/files.hpp"
 #include "kadr_test/processes.hpp"
 #include "kadron/identity.hpp"
+#include "look.hpp"
 #include "painted.hpp"
 #include "screens.hpp"
 
@@ -188,6 +200,422 @@ TEST_F(ShellTest, TheLinkRowStandsInOneLineFrom768Pixels) {
     (void)QTest::qWaitFor([&] { return side_by_side() == c.one_line; }, 10'000);
     EXPECT_EQ(side_by_side(), c.one_line) << c.width;
   }
+  window.showMaximized();
+}
+
+// Counts the layout requests the whole application handles while it lives.
+class LayoutRequests : public QObject {
+ public:
+  LayoutRequests() { QApplication::instance()->installEventFilter(this); }
+  ~LayoutRequests() override { QApplication::instance()->removeEventFilter(this); }
+  LayoutRequests(const LayoutRequests&) = delete;
+  LayoutRequests& operator=(const LayoutRequests&) = delete;
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) ++count;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+// The page of the screen shown now: the scroll area, the page in it and its card.
+struct Page {
+  QScrollArea* scroll;
+  PageFrame* frame;
+  QWidget* card;
+};
+Page current_page(MainWindow& window) {
+  auto* scroll = qobject_cast<QScrollArea*>(window.screens()->currentWidget());
+  auto* frame = scroll != nullptr ? qobject_cast<PageFrame*>(scroll->widget()) : nullptr;
+  return {scroll, frame, frame != nullptr ? frame->card() : nullptr};
+}
+
+// A download as the host reports it, straight to the page: started, its log lines, then failed
+// with `message`.
+void fail_with(page::PageModel& model, const std::vector<std::string>& lines, const std::string& message) {
+  static std::uint64_t next_id = 1'000'000;
+  const std::uint64_t id = next_id++;
+  std::vector<host::DownloadPayload> payloads{host::payload::Started{id, "/tmp/kadron-layout.log"}};
+  for (const std::string& line : lines) {
+    payloads.emplace_back(host::payload::Log{id, download::OutputStream::Stderr, line});
+  }
+  payloads.emplace_back(host::payload::Failed{id, std::string(host::texts::kFailedTitle), message});
+  for (const auto& payload : payloads) model.handle_download_payload(host::serialize_payload(payload));
+}
+
+// A download as the host reports it, straight to the page: started with `lines` log lines, then
+// saved to `path`.
+void save_to(page::PageModel& model, int lines, const std::string& path) {
+  static std::uint64_t next_id = 2'000'000;
+  const std::uint64_t id = next_id++;
+  std::vector<host::DownloadPayload> payloads{host::payload::Started{id, "/tmp/kadron-layout.log"},
+                                              host::payload::Progress{id, 42, 30, 2e6}};
+  for (int index = 0; index < lines; ++index) {
+    payloads.emplace_back(host::payload::Log{id, download::OutputStream::Stdout, fmt::format("[download] line {}", index)});
+  }
+  payloads.emplace_back(host::payload::Completed{id, std::string(host::texts::kCompleted), path});
+  for (const auto& payload : payloads) model.handle_download_payload(host::serialize_payload(payload));
+}
+
+// A word of `length` letters without a break, "aaa…z" so that its end shows.
+std::string long_word(std::size_t length) { return std::string(length - 1, 'a') + "z"; }
+
+// A failure, a log or a link holding a word wider than its panel (120, 250 and 4,000 letters), at
+// the smallest width and at 1280 pixels. Catches: a word that cannot break, so that the card grows
+// past its panel or its maximum width, the page that scrolls sideways, the window that changes
+// its size, and a layout that never settles (the page's margins and the card's width feeding each
+// other widened the page on every pass, endlessly).
+TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
+  MainWindow& window = *app_->window;
+  window.showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
+  enum class Place { FailureText, Log, LinkField, SavedPath };
+  struct Case {
+    int width, height;
+    std::size_t letters;
+    Place place;
+  };
+  std::vector<Case> cases;
+  for (const QSize size : {QSize(560, 360), QSize(1280, 800)}) {
+    for (const std::size_t letters : {120u, 250u, 4000u}) {
+      for (const Place place : {Place::FailureText, Place::Log, Place::LinkField, Place::SavedPath}) {
+        cases.push_back({size.width(), size.height(), letters, place});
+      }
+    }
+  }
+  for (const Case& c : cases) {
+    const char* place_name = c.place == Place::FailureText ? "failure text"
+                             : c.place == Place::Log       ? "log"
+                             : c.place == Place::LinkField ? "link field"
+                                                           : "saved path";
+    SCOPED_TRACE(fmt::format("{} × {}, {} letters in the {}", c.width, c.height, c.letters, place_name));
+    model().on_download_another();
+    model().on_close_log();
+    window.resize(c.width, c.height);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.centralWidget()->width() == c.width; }, kGuardMs));
+    const QSize window_size = window.size();
+    const std::string word = long_word(c.letters);
+    const std::string typed = "http://127.0.0.1:1/" + word;
+    switch (c.place) {
+      case Place::FailureText:
+        fail_with(model(), {}, "Подробности yt-dlp:\nERROR: [generic] " + word + ": Unable to download webpage");
+        break;
+      case Place::Log:
+        fail_with(model(), {"[debug] " + word, "[download] " + word + " " + word}, "Ошибка.");
+        model().open_log();
+        break;
+      case Place::LinkField:
+        // Typed, then fetched: the real downloader's failure repeats the link.
+        link().setText(QString::fromStdString(typed));
+        break;
+      case Place::SavedPath:
+        save_to(model(), 0, "/tmp/" + word + ".mp4");
+        break;
+    }
+    QApplication::processEvents();
+    // A second after the text appears, nothing is left to lay out: no request handled in the
+    // next moments, none waiting.
+    QTest::qWait(1000);
+    LayoutRequests requests;
+    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(requests.count, 0) << "the layout has not settled";
+
+    EXPECT_EQ(window.size(), window_size) << "the window changed its size";
+    const Page page = current_page(window);
+    ASSERT_NE(page.card, nullptr);
+    const int viewport = page.scroll->viewport()->width();
+    EXPECT_EQ(page.scroll->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
+    EXPECT_EQ(page.frame->width(), viewport);
+    const int most = c.place == Place::Log ? rem(64) : rem(48);
+    const int card_width = std::min(most, viewport - 2 * rem(1.5));
+    EXPECT_EQ(page.card->width(), card_width) << "the card is not as wide as its column";
+    EXPECT_EQ(page.card->x(), (viewport - card_width) / 2) << "the card is not centred";
+    for (QWidget* inside : page.card->findChildren<QWidget*>()) {
+      if (!inside->isVisible()) continue;
+      const QRect in_card(inside->mapTo(page.card, QPoint(0, 0)), inside->size());
+      EXPECT_TRUE(page.card->rect().contains(in_card))
+          << inside->objectName().toStdString() << " stands out of the card";
+    }
+
+    if (c.place == Place::FailureText) {
+      auto* error = visible<PageLabel>("error");
+      ASSERT_NE(error, nullptr);
+      EXPECT_TRUE(error->text().contains(QString::fromStdString(word))) << "the word is shown whole";
+      // The word broke into lines no wider than the label, all of them shown.
+      const int lines = error->line_count(error->width());
+      EXPECT_GE(lines, 3 + static_cast<int>(QFontMetrics(error->font()).horizontalAdvance(
+                                                QString::fromStdString(word)) / error->width()));
+      EXPECT_EQ(error->height(), lines * rem(1)) << "lines cut off";
+    }
+    if (c.place == Place::Log) {
+      ASSERT_TRUE(on_log_screen());
+      QPlainTextEdit* area = app_->window->log_screen()->text_area();
+      EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << "the log scrolls sideways";
+      EXPECT_TRUE(area->toPlainText().contains(QString::fromStdString(word)));
+      // Each line broke within the area's width.
+      for (QTextBlock block = area->document()->firstBlock(); block.isValid(); block = block.next()) {
+        QTextLayout* layout = block.layout();
+        for (int index = 0; layout != nullptr && index < layout->lineCount(); ++index) {
+          EXPECT_LE(layout->lineAt(index).naturalTextWidth(), area->viewport()->width());
+        }
+      }
+    }
+    if (c.place == Place::SavedPath) {
+      // One line, cut with an ellipsis; the whole path is still its name.
+      auto* saved = visible<PathLink>("saved-path");
+      ASSERT_NE(saved, nullptr);
+      EXPECT_EQ(saved->height(), rem(1.25));
+      EXPECT_EQ(saved->accessibleName(), QString::fromStdString("/tmp/" + word + ".mp4"));
+      EXPECT_LE(saved->width(), page.card->width() - 2 * rem(2));
+    }
+    if (c.place == Place::LinkField) {
+      EXPECT_EQ(link().text().size(), static_cast<qsizetype>(typed.size()));
+      QTest::mouseClick(&button(), Qt::LeftButton);
+      ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+      QTest::qWait(1000);
+      LayoutRequests after_failure;
+      QTest::qWait(200);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      EXPECT_EQ(after_failure.count, 0) << "the layout has not settled after the failure";
+      EXPECT_EQ(window.size(), window_size);
+      EXPECT_EQ(page.scroll->horizontalScrollBar()->maximum(), 0);
+      EXPECT_EQ(page.card->width(), std::min(most, page.scroll->viewport()->width() - 2 * rem(1.5)));
+    }
+  }
+  model().on_download_another();
+  model().on_close_log();
+  window.showMaximized();
+}
+
+// The log area is at least 20rem high and at most the window's height less 16rem, grows with its
+// lines between the two and scrolls inside past that, following the window's height. Catches: an
+// area of one height whatever its text or the window (it was always 320 pixels), one that grows
+// past the window, and one that scrolls while its text would fit.
+TEST_F(ShellTest, TheLogAreaGrowsWithItsTextBetween20remAndTheWindowLess16rem) {
+  MainWindow& window = *app_->window;
+  window.showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
+  QPlainTextEdit* area = app_->window->log_screen()->text_area();
+  // Border and padding (1px and 1rem) on either side, and the lines 1.5rem apart.
+  const auto text_height = [](int lines) { return 2 * (1 + rem(1)) + lines * rem(1.5); };
+  struct Case {
+    int window_height;
+    int lines;  // log lines sent, before the result line
+  };
+  for (const Case c : {Case{800, 0}, Case{800, 5}, Case{800, 12}, Case{800, 19}, Case{800, 40},
+                       Case{1000, 19}, Case{1000, 40}, Case{1000, 200}, Case{360, 5}, Case{360, 40}}) {
+    SCOPED_TRACE(fmt::format("{} lines in a window {} high", c.lines, c.window_height));
+    model().on_download_another();
+    window.resize(1280, c.window_height);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.height() == std::max(c.window_height, window.minimumHeight()); }, kGuardMs));
+    if (c.lines > 0) save_to(model(), c.lines, "/tmp/kadron-layout.mp4");
+    model().open_log();
+    ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+    const int page_height = window.centralWidget()->height();
+    const int least = rem(20);
+    const int most = std::max(least, page_height - rem(16));
+    const int lines = area->document()->isEmpty() ? 1 : area->blockCount();
+    const int wanted = std::clamp(text_height(lines), least, most);
+    // Laid out within a moment; a broken area never gets there.
+    (void)QTest::qWaitFor([&] { return area->height() == wanted; }, 5'000);
+    EXPECT_EQ(area->height(), wanted) << lines << " lines, page " << page_height;
+    if (text_height(lines) <= most) {
+      EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << "the text fits but scrolls";
+    } else {
+      EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the text does not fit and cannot scroll";
+    }
+    // The card holds it within the window, when the window is high enough for both.
+    const Page page = current_page(window);
+    if (page_height - rem(16) >= least) {
+      EXPECT_EQ(page.scroll->verticalScrollBar()->maximum(), 0) << "the page scrolls";
+    }
+  }
+  model().on_download_another();
+  model().on_close_log();
+  window.showMaximized();
+}
+
+// The first row of ink of each text line drawn in `widget`, between `left` and `right`, in the
+// widget's own (logical) pixels whatever the scale it is drawn at.
+std::vector<double> ink_rows(QWidget* widget, int left, int right) {
+  const QImage image = widget->grab().toImage();
+  const double scale = image.devicePixelRatio();
+  left = static_cast<int>(left * scale);
+  right = static_cast<int>(right * scale);
+  const QColor background = image.pixelColor(1 + left, image.height() / 2);
+  std::vector<double> starts;
+  bool in_line = false;
+  for (int y = 0; y < image.height(); ++y) {
+    bool ink = false;
+    for (int x = left; x < right && x < image.width() && !ink; ++x) {
+      ink = image.pixelColor(x, y).lightness() > background.lightness() + 80;
+    }
+    if (ink && !in_line) starts.push_back(y / scale);
+    in_line = ink;
+  }
+  return starts;
+}
+
+// The Parts' line heights: text of 0.75rem, 0.875rem and 1.875rem stands 1rem, 1.25rem and
+// 2.25rem apart, log lines 1.5rem; the link field is its 1.25rem line with 0.75rem of padding
+// above and below inside its border (46 pixels), the main button the same without a border (44),
+// "Скачать другое видео" its line, 0.625rem of padding and border (42). Catches: heights taken from
+// the font's own line spacing (the field and button were 42 pixels, the log's lines 17 apart).
+TEST_F(ShellTest, TextsStandAtThePartsLineHeights) {
+  MainWindow& window = *app_->window;
+  SCOPED_TRACE(fmt::format("drawn at {} device pixels a pixel", window.devicePixelRatio()));
+  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) {
+    EXPECT_EQ(window.devicePixelRatio(), 2.0);
+  }
+  window.showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
+  const auto label_height = [](const char* name) {
+    auto* label = visible<QWidget>(name);
+    return label != nullptr ? label->height() : -1;
+  };
+  for (const int width : {560, 1280}) {
+    SCOPED_TRACE(width);
+    model().on_download_another();
+    window.resize(width, 800);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.centralWidget()->width() == width; }, kGuardMs));
+    link().setText("https://video.example/watch");
+    const bool wide = width >= 768;
+    // Laid out within a moment; a wrong height never comes.
+    (void)QTest::qWaitFor([&] { return (link().y() == button().y()) == wide && button().height() == (wide ? 46 : 44); },
+                          5'000);
+    EXPECT_EQ(label_height("heading"), rem(2.25));
+    EXPECT_EQ(label_height("subtitle"), rem(1.25));
+    EXPECT_EQ(label_height("result-status"), rem(1.25));
+    EXPECT_EQ(link().height(), 46);
+    // Side by side the two stand equally high.
+    EXPECT_EQ(button().height(), wide ? 46 : 44);
+    EXPECT_EQ(visible<QWidget>("heading")->y() + rem(2.25) + rem(0.5), visible<QWidget>("subtitle")->y());
+  }
+  // A download's figures, then the saved file.
+  static std::uint64_t id = 3'000'000;
+  ++id;
+  model().handle_download_payload(host::serialize_payload(host::payload::Started{id, "/tmp/kadron-layout.log"}));
+  model().handle_download_payload(host::serialize_payload(host::payload::Progress{id, 42, 30, 2e6}));
+  ASSERT_NE(visible<QWidget>("speed"), nullptr);
+  EXPECT_EQ(label_height("percent"), rem(1.25));
+  EXPECT_EQ(label_height("remaining"), rem(1.25));
+  EXPECT_EQ(label_height("speed"), rem(1));
+  model().handle_download_payload(host::serialize_payload(
+      host::payload::Completed{id, std::string(host::texts::kCompleted), "/tmp/kadron-layout.mp4"}));
+  ASSERT_NE(visible<QWidget>("saved-path"), nullptr);
+  EXPECT_EQ(label_height("saved-label"), rem(1.25));
+  EXPECT_EQ(label_height("saved-path"), rem(1.25));
+  EXPECT_EQ(label_height("download-another"), 42);
+
+  // The log: every line, and every wrapped part of a line, 1.5rem below the one before, as drawn.
+  model().on_download_another();
+  fail_with(model(), {"[download] one", "[download] two", "[download] " + std::string(400, '['), "[download] four"},
+            "Ошибка.");
+  model().open_log();
+  ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+  QPlainTextEdit* area = app_->window->log_screen()->text_area();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return area->blockCount() == 5; }, kGuardMs));
+  QApplication::processEvents();
+  const std::vector<double> rows = ink_rows(area->viewport(), 0, rem(2));
+  ASSERT_GE(rows.size(), 6u);
+  for (std::size_t index = 1; index < rows.size(); ++index) {
+    EXPECT_EQ(rows[index] - rows[index - 1], rem(1.5)) << "row " << index;
+  }
+  // The first line begins 1rem inside the area's border (the viewport's place and the document's
+  // margin), its text in the middle of its 1.5rem.
+  QTextDocument* document = area->document();
+  const QPoint text_origin = area->viewport()->geometry().topLeft() +
+                             QPoint(1, 1) * static_cast<int>(document->documentMargin());
+  EXPECT_EQ(text_origin, QPoint(1 + rem(1), 1 + rem(1)));
+  const QTextBlock first = document->firstBlock();
+  EXPECT_EQ(document->documentLayout()->blockBoundingRect(first).height(), rem(1.5));
+  const QTextLine line = first.layout()->lineAt(0);
+  EXPECT_NEAR(line.y() + line.height() / 2, rem(0.75), 0.5);
+  model().on_close_log();
+  window.showMaximized();
+}
+
+// The same at twice the scale (QT_SCALE_FACTOR=2, as on a high-density screen), in a process of
+// its own: every height above, and the log's lines 1.5rem apart as drawn, in device pixels twice
+// as many. Catches sizes or line positions taken in device pixels, or rounded there.
+TEST_F(ShellTest, TextsStandAtThePartsLineHeightsAtTwiceTheScale) {
+  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) GTEST_SKIP() << "already scaled";
+  QProcess scaled;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("KADR_SHELL_TEST_SCALED"), QStringLiteral("1"));
+  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  scaled.setProcessEnvironment(environment);
+  scaled.setProcessChannelMode(QProcess::MergedChannels);
+  scaled.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=ShellTest.TextsStandAtThePartsLineHeights")});
+  ASSERT_TRUE(scaled.waitForFinished(kGuardMs));
+  const QString output = QString::fromUtf8(scaled.readAll());
+  EXPECT_EQ(scaled.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+// Every scroll bar in the page's palette: a dark track without arrows, a handle in the control
+// border colour, and the hover border colour under the pointer. Catches: Fusion's light default
+// with its arrow buttons.
+TEST_F(ShellTest, ScrollBarsAreDarkWithoutArrows) {
+  MainWindow& window = *app_->window;
+  window.showNormal();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
+  window.resize(560, 360);
+  // The smallest window scrolls the download page.
+  const Page page = current_page(window);
+  QScrollBar* bar = page.scroll->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, kGuardMs));
+  const Colours& c = colours();
+  QStyleOptionSlider option;
+  option.initFrom(bar);
+  option.orientation = bar->orientation();
+  option.minimum = bar->minimum();
+  option.maximum = bar->maximum();
+  option.sliderPosition = bar->sliderPosition();
+  option.sliderValue = bar->value();
+  option.pageStep = bar->pageStep();
+  option.singleStep = bar->singleStep();
+  option.subControls = QStyle::SC_All;
+  QStyle* style = bar->style();
+  for (const auto arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine,
+                           QStyle::SC_ScrollBarFirst, QStyle::SC_ScrollBarLast}) {
+    EXPECT_TRUE(style->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty()) << arrow;
+  }
+  const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  ASSERT_FALSE(handle.isEmpty());
+  EXPECT_EQ(bar->width(), rem(0.75));
+  const QImage drawn = bar->grab().toImage();
+  EXPECT_EQ(drawn.pixelColor(handle.center()).rgb(), c.control_border.rgb()) << "the handle";
+  const QPoint track(handle.center().x(), handle.bottom() + 4 < bar->height() ? bar->height() - 2 : 1);
+  EXPECT_EQ(drawn.pixelColor(track).rgb(), c.darkest.rgb()) << "the track";
+  // Under the pointer.
+  option.state |= QStyle::State_MouseOver;
+  option.activeSubControls = QStyle::SC_ScrollBarSlider;
+  QImage hovered(bar->size(), QImage::Format_ARGB32_Premultiplied);
+  hovered.fill(Qt::transparent);
+  {
+    QPainter painter(&hovered);
+    style->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, bar);
+  }
+  EXPECT_EQ(hovered.pixelColor(handle.center()).rgb(), c.hover_border.rgb()) << "the handle under the pointer";
+
+  // The log area's scroll bar, inside its style sheet, is the same.
+  save_to(model(), 60, "/tmp/kadron-layout.mp4");
+  model().open_log();
+  QPlainTextEdit* area = app_->window->log_screen()->text_area();
+  QScrollBar* log_bar = area->verticalScrollBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_bar->isVisible() && log_bar->maximum() > 0; }, kGuardMs));
+  EXPECT_EQ(log_bar->width(), rem(0.75));
+  const QImage log_drawn = log_bar->grab().toImage();
+  EXPECT_EQ(log_drawn.pixelColor(log_bar->width() / 2, 6 + rem(1)).rgb(), c.control_border.rgb()) << "the handle";
+  EXPECT_EQ(log_drawn.pixelColor(log_bar->width() / 2, log_bar->height() - 2).rgb(), c.darkest.rgb()) << "the track";
+  model().on_download_another();
+  model().on_close_log();
   window.showMaximized();
 }
 
