@@ -15,7 +15,7 @@ namespace kadr::shell {
 inline constexpr int kRem = 16;
 constexpr int rem(double count) { return static_cast<int>(count * kRem + 0.5); }
 
-// The distance between two lines of text of `pixels` size, as the Parts give it: 1rem for 0.75rem
+// The distance between two lines of text of `pixels` size, as the page sets it: 1rem for 0.75rem
 // text, 1.25rem for 0.875rem and 2.25rem for 1.875rem; other sizes take one and a half times their
 // size.
 constexpr int line_height(int pixels) {

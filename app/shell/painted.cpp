@@ -459,7 +459,7 @@ PaintedButton::PaintedButton(const QString& text, Look look, QWidget* parent)
 }
 
 QSize PaintedButton::sizeHint() const {
-  // The text's line height, the padding and a border where the look has one, as the Parts add
+  // The text's line height, the padding and a border where the look has one, as the page adds
   // them up.
   const QFontMetrics metrics(font());
   const int border = look_.border.alpha() > 0 ? 1 : 0;

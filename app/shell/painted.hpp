@@ -1,7 +1,7 @@
 #pragma once
 
 // Small widgets that paint what a style sheet cannot: the page's glow, the card with its shadow,
-// the rounded panels, the progress bar, the close button's cross, text at the Parts' line heights
+// the rounded panels, the progress bar, the close button's cross, text at the page's line heights
 // and the log area.
 
 #include <QAbstractButton>
@@ -41,7 +41,7 @@ class PageFrame : public QWidget {
   std::function<void(QSize)> on_resize_;
 };
 
-// A text of the screens: its lines stand the Parts' line height apart (1rem for 0.75rem text,
+// A text of the screens: its lines stand the page's line height apart (1rem for 0.75rem text,
 // 1.25rem for 0.875rem, 2.25rem for 1.875rem), each centred in its line, and with word wrap a word
 // wider than the label breaks anywhere, so that the label can be as narrow as one character.
 // Still a QLabel, so assistive technology reads it as one, with its text.

@@ -105,7 +105,7 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
   // A line field has no visible name of its own: assistive technology reads the placeholder's.
   link_->setAccessibleName(q(page::texts::kLinkPlaceholder));
   link_->setFont(ui_font(rem(0.875)));
-  // Its height as the Parts add it up: the 1.25rem line, 0.75rem of padding above and below, and
+  // Its height as the page adds it up: the 1.25rem line, 0.75rem of padding above and below, and
   // the border; QLineEdit keeps 2px of its own inside the padding across.
   link_->setStyleSheet(
       QStringLiteral("QLineEdit#link { background: %1; color: %2; border: 1px solid %3;"

@@ -459,12 +459,12 @@ std::vector<double> ink_rows(QWidget* widget, int left, int right) {
   return starts;
 }
 
-// The Parts' line heights: text of 0.75rem, 0.875rem and 1.875rem stands 1rem, 1.25rem and
+// The page's line heights: text of 0.75rem, 0.875rem and 1.875rem stands 1rem, 1.25rem and
 // 2.25rem apart, log lines 1.5rem; the link field is its 1.25rem line with 0.75rem of padding
 // above and below inside its border (46 pixels), the main button the same without a border (44),
 // "Скачать другое видео" its line, 0.625rem of padding and border (42). Catches: heights taken from
 // the font's own line spacing (the field and button were 42 pixels, the log's lines 17 apart).
-TEST_F(ShellTest, TextsStandAtThePartsLineHeights) {
+TEST_F(ShellTest, TextsStandAtThePagesLineHeights) {
   MainWindow& window = *app_->window;
   SCOPED_TRACE(fmt::format("drawn at {} device pixels a pixel", window.devicePixelRatio()));
   if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) {
@@ -541,7 +541,7 @@ TEST_F(ShellTest, TextsStandAtThePartsLineHeights) {
 // The same at twice the scale (QT_SCALE_FACTOR=2, as on a high-density screen), in a process of
 // its own: every height above, and the log's lines 1.5rem apart as drawn, in device pixels twice
 // as many. Catches sizes or line positions taken in device pixels, or rounded there.
-TEST_F(ShellTest, TextsStandAtThePartsLineHeightsAtTwiceTheScale) {
+TEST_F(ShellTest, TextsStandAtThePagesLineHeightsAtTwiceTheScale) {
   if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) GTEST_SKIP() << "already scaled";
   QProcess scaled;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -551,7 +551,7 @@ TEST_F(ShellTest, TextsStandAtThePartsLineHeightsAtTwiceTheScale) {
   scaled.setProcessEnvironment(environment);
   scaled.setProcessChannelMode(QProcess::MergedChannels);
   scaled.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=ShellTest.TextsStandAtThePartsLineHeights")});
+               {QStringLiteral("--gtest_filter=ShellTest.TextsStandAtThePagesLineHeights")});
   ASSERT_TRUE(scaled.waitForFinished(kGuardMs));
   const QString output = QString::fromUtf8(scaled.readAll());
   EXPECT_EQ(scaled.exitCode(), 0) << output.toStdString();
