@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.hpp"
 #include "look.hpp"
 
 namespace kadr::shell {
@@ -213,7 +214,7 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   const bool enabled = isEnabled();
   const QColor fill = enabled ? fade_.blend(look_.fill, look_.hover_fill) : look_.disabled_fill;
   QColor border = enabled ? fade_.blend(look_.border, look_.hover_border) : look_.border;
-  if (enabled && look_.focus_border && hasFocus()) border = c.accent_light;
+  if (enabled && look_.focus_border && shows_focus(this)) border = c.accent_light;
   const QColor text = enabled ? fade_.blend(look_.text, look_.hover_text) : look_.disabled_text;
   painter.setPen(border.alpha() > 0 ? QPen(border, 1) : QPen(Qt::NoPen));
   painter.setBrush(fill);
@@ -223,7 +224,7 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   painter.setPen(text);
   QFont shown = font();
   // A text-only button shows its keyboard focus by an underline.
-  shown.setUnderline(!look_.focus_border && hasFocus());
+  shown.setUnderline(!look_.focus_border && shows_focus(this));
   painter.setFont(shown);
   painter.drawText(rect(), Qt::AlignCenter, this->text());
 }
@@ -259,7 +260,7 @@ void PathLink::paintEvent(QPaintEvent*) {
   painter.setPen(fade_.blend(colours().accent_light, colours().accent_lighter));
   const QString shown = metrics.elidedText(text(), Qt::ElideRight, width());
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-  if (hasFocus()) {
+  if (shows_focus(this)) {
     painter.setPen(QPen(colours().accent_light, 1, Qt::DotLine));
     painter.drawLine(0, height() - 1, std::min(width(), metrics.horizontalAdvance(shown)), height() - 1);
   }
@@ -281,7 +282,7 @@ void CrossButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QColor clear = c.hover_fill;
   clear.setAlpha(0);
-  painter.setPen(QPen(hasFocus() ? c.accent_light : fade_.blend(c.control_border, c.hover_border), 1));
+  painter.setPen(QPen(shows_focus(this) ? c.accent_light : fade_.blend(c.control_border, c.hover_border), 1));
   painter.setBrush(fade_.blend(clear, c.hover_fill));
   const qreal radius = rem(0.75);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
