@@ -55,8 +55,6 @@ class Style : public QProxyStyle {
                 QStyleHintReturn* data) const override {
     // Links and buttons take one click, never a double one.
     if (hint == SH_ItemView_ActivateItemOnSingleClick) return 1;
-    // Alt pressed and released by itself takes the keyboard to the menu bar.
-    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
     return QProxyStyle::styleHint(hint, option, widget, data);
   }
 };
