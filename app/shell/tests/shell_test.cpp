@@ -100,6 +100,9 @@ class ShellTest : public testing::Test {
     model().on_close_log();
     fs::remove_all(env_->home() / "Downloads");
     QApplication::processEvents();
+    // The window has the keyboard again, whatever another window of a case took.
+    app_->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window.get()));
   }
 
   static page::PageModel& model() { return *app_->model; }
@@ -686,7 +689,7 @@ TEST_F(ShellTest, AfterAFailureOrACancelEnterInTheFieldStartsAgain) {
       ASSERT_FALSE(on_log_screen());
     }
     EXPECT_EQ(label_text("result-status"), c.status);
-    ASSERT_TRUE(link().hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+    ASSERT_TRUE(link().hasFocus());
 
     const std::uint64_t generation = model().state().log_lines.generation();
     QTest::keyClick(&link(), Qt::Key_Return);
