@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QStyleFactory>
 
 namespace kadr::shell {
@@ -56,6 +57,21 @@ class Style : public QProxyStyle {
     // Links and buttons take one click, never a double one.
     if (hint == SH_ItemView_ActivateItemOnSingleClick) return 1;
     return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    // Fusion lights a menu bar's item only while its menu is open. The item that Alt or the arrow
+    // keys have reached is lit as well, or the keyboard's place in the menu bar would not show.
+    if (element == CE_MenuBarItem && widget != nullptr && widget->hasFocus() &&
+        (option->state & State_Selected)) {
+      if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+        QStyleOptionMenuItem lit = *item;
+        lit.state |= State_Sunken;
+        QProxyStyle::drawControl(element, &lit, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
   }
 };
 

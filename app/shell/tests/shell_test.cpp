@@ -713,16 +713,19 @@ TEST_F(ShellTest, EscapeClosesTheLogScreen) {
   }
 }
 
-// Catches: a menu bar out of the keyboard's reach: Alt alone does not highlight the first menu,
-// F10 does not open it.
+// Catches: a menu bar out of the keyboard's reach: Alt alone does not highlight the first menu (or
+// does so unseen), F10 does not open it.
 TEST_F(ShellTest, TheMenuOpensFromTheKeyboard) {
   QMenuBar* bar = app_->window->menuBar();
   ASSERT_FALSE(bar->isNativeMenuBar());
   link().setFocus(Qt::TabFocusReason);
 
+  const QRect first = bar->actionGeometry(bar->actions().constFirst());
+  const QImage unlit = bar->grab(first).toImage();
   QTest::keyClick(&link(), Qt::Key_Alt);
   ASSERT_NE(bar->activeAction(), nullptr) << "Alt highlights nothing";
   EXPECT_EQ(bar->activeAction()->text(), "Файл");
+  EXPECT_NE(bar->grab(first).toImage(), unlit) << "the highlight does not show";
   EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Alt only highlights";
   QTest::keyClick(bar, Qt::Key_Escape);
   EXPECT_EQ(bar->activeAction(), nullptr);
