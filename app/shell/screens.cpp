@@ -14,6 +14,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <utility>
+
 #include "accessibility.hpp"
 #include "look.hpp"
 #include "page/texts.hpp"
@@ -251,6 +253,7 @@ void DownloadScreen::refresh() {
     bar_->set_percent(0);
   }
 
+  bool announce = false;
   if (view.result) {
     saved_->setVisible(view.result->saved_path.has_value());
     if (view.result->saved_path) {
@@ -261,29 +264,40 @@ void DownloadScreen::refresh() {
     show_text(error_, view.result->error);
     // Named before the panel shows, so that it appears saying what it shows.
     const QString said = announcement(*view.result);
-    if (result_panel_->accessibleName() != said) result_panel_->setAccessibleName(said);
+    announce = result_panel_->accessibleName() != said;
+    if (announce) result_panel_->setAccessibleName(said);
   }
   result_panel_->setVisible(view.result.has_value());
 
-  // After a failure or a cancel the link field takes the focus back from the button, which had it
-  // only because the field was disabled: Enter starts again from there. Focus moved elsewhere
-  // meanwhile stays where it is.
-  if (was_running && view.link_row && view.link_row->editable) {
+  // While a download runs the button holds the focus, as the field is disabled. At the end the
+  // focus goes where the next step is: after a failure or a cancel back to the field, where Enter
+  // starts again; after a saved file (the button is gone with its row) to "Скачать другое видео".
+  // Focus moved elsewhere meanwhile stays where it is.
+  if (was_running && !drawn_running_) {
     const QWidget* last = focusWidget();
-    field_wants_focus_ = last == nullptr || last == button_;
+    if (last == nullptr || last == button_) {
+      focus_after_download_ = view.link_row ? static_cast<QWidget*>(link_) : another_;
+    }
   }
-  if (field_wants_focus_ && isVisible()) take_focus_to_field();
+  if (focus_after_download_ != nullptr && isVisible()) focus_next_step();
+
+  // Told once more as the last thing: a screen reader speaks the new focus, which may cut short
+  // what it was saying, and then how the download ended.
+  if (announce && result_panel_->isVisible()) {
+    QAccessibleEvent told(result_panel_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&told);
+  }
 }
 
 void DownloadScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   // A download that ended while the log screen was shown.
-  if (field_wants_focus_) take_focus_to_field();
+  if (focus_after_download_ != nullptr) focus_next_step();
 }
 
-void DownloadScreen::take_focus_to_field() {
-  field_wants_focus_ = false;
-  if (link_->isVisible() && link_->isEnabled()) link_->setFocus(Qt::OtherFocusReason);
+void DownloadScreen::focus_next_step() {
+  QWidget* next = std::exchange(focus_after_download_, nullptr);
+  if (next->isVisible() && next->isEnabled()) next->setFocus(Qt::OtherFocusReason);
 }
 
 LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent), model_(model) {

@@ -38,7 +38,7 @@ class DownloadScreen : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void take_focus_to_field();
+  void focus_next_step();
 
   page::PageModel& model_;
   QWidget* link_row_;
@@ -59,8 +59,8 @@ class DownloadScreen : public QWidget {
   QLabel* error_;
   page::MainAction drawn_action_ = page::MainAction::Start;
   bool drawn_running_ = false;
-  // The link field takes the focus as soon as it can: a download ended with the focus on the button.
-  bool field_wants_focus_ = false;
+  // Takes the focus as soon as it can: a download ended with the focus on the button.
+  QWidget* focus_after_download_ = nullptr;
 };
 
 class LogScreen : public QWidget {

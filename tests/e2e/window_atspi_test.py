@@ -31,7 +31,9 @@ FETCHING = "Получение информации о видео..."
 # What a screen reader is told of: the bar's value, and the result panel, an alert, as it appears or
 # changes what it says.
 VALUE_CHANGE = "object:property-change:accessible-value"
-SPOKEN_EVENTS = (VALUE_CHANGE, "object:property-change:accessible-name", "object:state-changed:showing")
+FOCUS = "object:state-changed:focused"
+SPOKEN_EVENTS = (VALUE_CHANGE, "object:property-change:accessible-name", "object:state-changed:showing",
+                 FOCUS)
 CLIP_SIZE = 4 * 1024 * 1024
 # Throttled so that the download lasts about four seconds and its progress can be followed.
 CLIP_RATE = 1024 * 1024
@@ -128,7 +130,13 @@ class WindowThroughAtspi(unittest.TestCase):
         self.assertEqual(len(texts), 2, f"{what}: announced {texts}")
         self.assertEqual(texts[0], FETCHING, f"{what}: announced {texts}")
         self.assertTrue(ending(texts[1]), f"{what}: announced {texts}")
-        return events.events[since:]
+        # The focus moves at the end too; a screen reader cuts short what it says for the new focus,
+        # so the end is told after it.
+        recorded = events.events[since:]
+        last_focus = max((i for i, (kind, _, _) in enumerate(recorded) if kind == FOCUS), default=-1)
+        self.assertTrue(any(role == "alert" and ending(carried) for _, role, carried in recorded[last_focus + 1:]),
+                        f"{what}: the end is not told after the focus moved: {recorded[last_focus:]}")
+        return recorded
 
     def assertProgressBeforeTheEnd(self, recorded):
         """The bar's values, some between the ends, all come before the end's announcement."""

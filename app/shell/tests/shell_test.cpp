@@ -595,11 +595,14 @@ void press_without_click(QWidget* widget) {
 
 // Catches: the close button's accent ring, the dotted line under the saved path or the underline
 // of "Скопировать лог" drawn after a mouse click gave them the focus (the ring came back each time
-// the log opened again), a focus look missing when the keyboard brings the focus, and "Скачать
-// другое видео" that leaves the cursor away from the link field.
+// the log opened again), a focus look missing when the keyboard brings the focus, the focus left
+// on the hidden main button once the file is saved, and "Скачать другое видео" that leaves the
+// cursor away from the link field.
 TEST_F(ShellTest, TheFocusShowsOnlyUnderTheKeyboard) {
   start(url("focus-clip.mp4"));
   ASSERT_TRUE(QTest::qWaitFor([] { return visible<PathLink>("saved-path") != nullptr; }, kGuardMs));
+  EXPECT_TRUE(visible<QWidget>("download-another")->hasFocus())
+      << "the focus is left on the button gone with the link row";
   QAction* open_log = app_->window->findChild<QAction*>("open-log");
   struct Case {
     const char* control;
