@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "accessibility.hpp"
 #include "kadron/identity.hpp"
 #include "look.hpp"
 #include "page/link_input.hpp"
@@ -41,11 +42,16 @@ MainWindow::MainWindow(page::PageModel& model, QWidget* parent)
       download_(new DownloadScreen(model, nullptr)),
       log_(new LogScreen(model, nullptr)) {
   setObjectName(QStringLiteral("main"));
+  // The controls show their focus only while the keyboard is in use.
+  watch_input();
   setWindowTitle(QString::fromUtf8(identity::kProductName));
   // A window smaller than a screen's content scrolls it, as a page would.
   const auto add_screen = [this](QWidget* content, int max_width) {
     auto* scroll = new QScrollArea(screens_);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own for Tab: it would hold the focus with nothing shown as focused. It
+    // still scrolls a control that takes the focus into view.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     auto* frame = new PageFrame(content, max_width);
     scroll->setWidget(frame);
@@ -239,6 +245,17 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
   open_log->setObjectName(QStringLiteral("open-log"));
   QObject::connect(open_log, &QAction::triggered, &window,
                    [app, open_log] { handle_menu_event(app, open_log->objectName()); });
+
+  // A menu bar in the window answers the keyboard as on Linux desktops: Alt alone highlights the
+  // first menu (the style's hint), F10 opens it. A menu bar of the system answers by its own rules.
+  if (!bar->isNativeMenuBar()) {
+    auto* open_first = new QAction(&window);
+    open_first->setObjectName(QStringLiteral("open-first-menu"));
+    open_first->setShortcut(QKeySequence(Qt::Key_F10));
+    window.addAction(open_first);
+    QAction* first = bar->actions().constFirst();
+    QObject::connect(open_first, &QAction::triggered, bar, [bar, first] { bar->setActiveAction(first); });
+  }
   return {};
 }
 

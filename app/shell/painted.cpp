@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "accessibility.hpp"
 #include "look.hpp"
 
 namespace kadr::shell {
@@ -476,17 +477,32 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   const bool enabled = isEnabled();
   const QColor fill = enabled ? fade_.blend(look_.fill, look_.hover_fill) : look_.disabled_fill;
   QColor border = enabled ? fade_.blend(look_.border, look_.hover_border) : look_.border;
-  if (enabled && look_.focus_border && hasFocus()) border = c.accent_light;
+  const bool focus_look = enabled && look_.focus_border && shows_focus(this);
+  if (focus_look) border = c.accent_light;
   const QColor text = enabled ? fade_.blend(look_.text, look_.hover_text) : look_.disabled_text;
-  painter.setPen(border.alpha() > 0 ? QPen(border, 1) : QPen(Qt::NoPen));
-  painter.setBrush(fill);
-  if (fill.alpha() > 0 || border.alpha() > 0) {
+  if (focus_look && look_.border.alpha() == 0 && fill.alpha() > 0) {
+    // On a filled button without a border of its own, an accent light edge is lost against the
+    // accent fill: the focus is a ring with a gap between it and the fill.
+    constexpr qreal kRing = 2;
+    constexpr qreal kGap = 2;
+    painter.setPen(QPen(border, kRing));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(kRing / 2, kRing / 2, -kRing / 2, -kRing / 2),
+                            look_.radius - kRing / 2, look_.radius - kRing / 2);
+    const qreal inset = kRing + kGap;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), look_.radius - inset,
+                            look_.radius - inset);
+  } else if (fill.alpha() > 0 || border.alpha() > 0) {
+    painter.setPen(border.alpha() > 0 ? QPen(border, 1) : QPen(Qt::NoPen));
+    painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), look_.radius, look_.radius);
   }
   painter.setPen(text);
   QFont shown = font();
   // A text-only button shows its keyboard focus by an underline.
-  shown.setUnderline(!look_.focus_border && hasFocus());
+  shown.setUnderline(!look_.focus_border && shows_focus(this));
   painter.setFont(shown);
   painter.drawText(rect(), Qt::AlignCenter, this->text());
 }
@@ -521,7 +537,7 @@ void PathLink::paintEvent(QPaintEvent*) {
   painter.setPen(fade_.blend(colours().accent_light, colours().accent_lighter));
   const QString shown = metrics.elidedText(text(), Qt::ElideRight, width());
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
-  if (hasFocus()) {
+  if (shows_focus(this)) {
     painter.setPen(QPen(colours().accent_light, 1, Qt::DotLine));
     painter.drawLine(0, height() - 1, std::min(width(), metrics.horizontalAdvance(shown)), height() - 1);
   }
@@ -543,7 +559,7 @@ void CrossButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QColor clear = c.hover_fill;
   clear.setAlpha(0);
-  painter.setPen(QPen(hasFocus() ? c.accent_light : fade_.blend(c.control_border, c.hover_border), 1));
+  painter.setPen(QPen(shows_focus(this) ? c.accent_light : fade_.blend(c.control_border, c.hover_border), 1));
   painter.setBrush(fade_.blend(clear, c.hover_fill));
   const qreal radius = rem(0.75);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);

@@ -9,10 +9,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <utility>
+
+#include "accessibility.hpp"
 #include "link_field.hpp"
 #include "look.hpp"
 #include "page/texts.hpp"
@@ -68,6 +72,15 @@ PaintedButton::Look text_button_look(const Colours& c) {
           .hover_border = Qt::transparent, .text = c.muted_text, .hover_text = c.secondary_text,
           .disabled_fill = Qt::transparent, .disabled_text = c.faint_text, .radius = 0,
           .padding_across = 0, .padding_down = 0, .focus_border = false};
+}
+
+// What a screen reader says of the result panel: its lines, as shown.
+QString announcement(const page::ResultView& result) {
+  QStringList lines;
+  if (result.saved_path) lines << q(page::texts::kSavedLabel) + u' ' + q(*result.saved_path);
+  if (result.status && !result.status->empty()) lines << q(*result.status);
+  if (result.error) lines << q(*result.error);
+  return lines.join(QChar::LineFeed);
 }
 
 }  // namespace
@@ -161,6 +174,7 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
   figures->addWidget(remaining_);
   progress->addLayout(figures);
   bar_ = new ProgressTrack(progress_panel_);
+  bar_->setAccessibleName(q(page::texts::kProgressBarName));
   progress->addWidget(bar_);
   speed_ = text_label(QStringLiteral("speed"), rem(0.75), c.muted_text, progress_panel_);
   progress->addWidget(speed_);
@@ -170,6 +184,9 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
   result_panel_ = new Surface(c.panel_surface, c.panel_border, rem(1), this);
   result_panel_->setObjectName(QStringLiteral("result-panel"));
   result_panel_->setMinimumHeight(rem(6));
+  // What the panel says is announced when it appears at the end of a download, and when it
+  // changes while shown (a failed reveal under the saved file).
+  mark_as_alert(result_panel_);
   auto* result = new QVBoxLayout(result_panel_);
   result->setContentsMargins(rem(1.25), rem(1.25), rem(1.25), rem(1.25));
   result->setSpacing(rem(0.5));
@@ -200,7 +217,11 @@ DownloadScreen::DownloadScreen(page::PageModel& model, QWidget* parent)
 
   connect(saved_path_, &PathLink::clicked, this,
           [this] { model_.on_reveal_file(saved_path_->text().toStdString()); });
-  connect(another_, &QPushButton::clicked, this, [this] { model_.on_download_another(); });
+  connect(another_, &QPushButton::clicked, this, [this] {
+    model_.on_download_another();
+    // The next link goes where the cursor already stands.
+    link_->setFocus(Qt::OtherFocusReason);
+  });
   refresh();
 }
 
@@ -211,6 +232,8 @@ void DownloadScreen::set_wide(bool wide) {
 void DownloadScreen::refresh() {
   const page::PageState& state = model_.state();
   const page::DownloadScreenView view = page::download_screen_view(state);
+  const bool was_running = drawn_running_;
+  drawn_running_ = view.progress.has_value();
 
   link_row_->setVisible(view.link_row.has_value());
   if (view.link_row) {
@@ -234,7 +257,7 @@ void DownloadScreen::refresh() {
     bar_->set_percent(0);
   }
 
-  result_panel_->setVisible(view.result.has_value());
+  bool announce = false;
   if (view.result) {
     saved_->setVisible(view.result->saved_path.has_value());
     if (view.result->saved_path) {
@@ -243,7 +266,42 @@ void DownloadScreen::refresh() {
     }
     show_text(result_status_, view.result->status);
     show_text(error_, view.result->error);
+    // Named before the panel shows, so that it appears saying what it shows.
+    const QString said = announcement(*view.result);
+    announce = result_panel_->accessibleName() != said;
+    if (announce) result_panel_->setAccessibleName(said);
   }
+  result_panel_->setVisible(view.result.has_value());
+
+  // While a download runs the button holds the focus, as the field is disabled. At the end the
+  // focus goes where the next step is: after a failure or a cancel back to the field, where Enter
+  // starts again; after a saved file (the button is gone with its row) to "Скачать другое видео".
+  // Focus moved elsewhere meanwhile stays where it is.
+  if (was_running && !drawn_running_) {
+    const QWidget* last = focusWidget();
+    if (last == nullptr || last == button_) {
+      focus_after_download_ = view.link_row ? static_cast<QWidget*>(link_) : another_;
+    }
+  }
+  if (focus_after_download_ != nullptr && isVisible()) focus_next_step();
+
+  // Told once more as the last thing: a screen reader speaks the new focus, which may cut short
+  // what it was saying, and then how the download ended.
+  if (announce && result_panel_->isVisible()) {
+    QAccessibleEvent told(result_panel_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&told);
+  }
+}
+
+void DownloadScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A download that ended while the log screen was shown.
+  if (focus_after_download_ != nullptr) focus_next_step();
+}
+
+void DownloadScreen::focus_next_step() {
+  QWidget* next = std::exchange(focus_after_download_, nullptr);
+  if (next->isVisible() && next->isEnabled()) next->setFocus(Qt::OtherFocusReason);
 }
 
 LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -292,6 +350,9 @@ LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent),
   layout->addWidget(text_, 1);
 
   connect(close_, &CrossButton::clicked, this, [this] { model_.on_close_log(); });
+  // Escape closes the screen as the button does, wherever the focus stands on it.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, [this] { model_.on_close_log(); });
   connect(open_file_, &QPushButton::clicked, this, [this] {
     if (const auto& path = model_.state().log_path) model_.on_reveal_log_file(*path);
   });

@@ -34,7 +34,12 @@ class DownloadScreen : public QWidget {
   QLineEdit* link_field() const { return link_; }
   QPushButton* main_button() const { return button_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void focus_next_step();
+
   page::PageModel& model_;
   QWidget* link_row_;
   QBoxLayout* link_layout_;
@@ -53,6 +58,9 @@ class DownloadScreen : public QWidget {
   QLabel* result_status_;
   QLabel* error_;
   page::MainAction drawn_action_ = page::MainAction::Start;
+  bool drawn_running_ = false;
+  // Takes the focus as soon as it can: a download ended with the focus on the button.
+  QWidget* focus_after_download_ = nullptr;
 };
 
 class LogScreen : public QWidget {

@@ -282,6 +282,58 @@ class Node:
             return "<gone accessible>"
 
 
+class Events:
+    """AT-SPI events of the session's programs, recorded in the order they arrive, each as
+    (event type, source's role name, what it carries: the source's name, or its value for a value
+    change). libatspi hands events over only while its main loop runs: pump() runs it, and
+    wait_for() pumps while it waits. Qt learns which events are listened to when it starts: record
+    before launching the program."""
+
+    def __init__(self, event_types):
+        from gi.repository import Atspi
+        self.program = None  # the program whose events are kept; set by Session.launch
+        self.events = []
+        self._listener = Atspi.EventListener.new(self._arrived)
+        self._types = list(event_types)
+        for event_type in self._types:
+            self._listener.register(event_type)
+
+    def _arrived(self, event):
+        try:
+            source = event.source
+            if source is None or self.program is None or source.get_process_id() != self.program.pid:
+                return
+            if event.type.startswith("object:state-changed:") and not event.detail1:
+                return  # only what comes on: shown, focused
+            node = Node(source)
+            if event.type == "object:property-change:accessible-value":
+                carried = node.value()
+            else:
+                carried = source.get_name()
+            self.events.append((event.type, node.role, carried))
+        except Exception as error:  # gone meanwhile: noted, so that a test sees it
+            self.events.append((event.type, None, repr(error)))
+
+    def pump(self):
+        from gi.repository import GLib
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+    def wait_for(self, condition, what, timeout=DEFAULT_TIMEOUT):
+        """wait_until with the events pumped before each look; condition gets the events so far."""
+        def pumped():
+            if self.program is not None:
+                self.program._check_running()
+            self.pump()
+            return condition(self.events)
+        return wait_until(pumped, what, timeout)
+
+    def close(self):
+        for event_type in self._types:
+            self._listener.deregister(event_type)
+
+
 class Program:
     """A program started by a Session, with its own HOME and TMPDIR."""
 
@@ -427,6 +479,7 @@ class Session:
         self._processes = []
         self._files = []
         self.programs = []
+        self.recorders = []
         self.env = {}
 
     def __enter__(self):
@@ -528,6 +581,14 @@ class Session:
         global _accessibility_bus_taken
         _accessibility_bus_taken = True
 
+    def record_events(self, *event_types):
+        """Records the events of these types of the next program launched (see Events)."""
+        if not self.accessibility or not _accessibility_bus_taken:
+            raise DriverError("events are recorded only in a started Session with accessibility")
+        recorder = Events(event_types)
+        self.recorders.append(recorder)
+        return recorder
+
     def launch(self, program, args=(), env=None, name=None):
         """Starts program with a clean HOME and TMPDIR on this screen. env adds to or, with None as a
         value, removes from the environment the session gives."""
@@ -551,6 +612,9 @@ class Session:
         launched = Program(self, [program, *args], child_env, home, tmp,
                            os.path.join(self.workdir, name, "output.log"))
         self.programs.append(launched)
+        for recorder in self.recorders:
+            if recorder.program is None:
+                recorder.program = launched
         return launched
 
     def screenshot(self, path):
@@ -564,6 +628,9 @@ class Session:
         return path
 
     def close(self):
+        for recorder in self.recorders:
+            recorder.close()
+        self.recorders.clear()
         for program in self.programs:
             program.stop()
         for process in reversed(self._processes):

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The built window driven from outside through AT-SPI, as a screen reader would: under Xvfb with a
 D-Bus session and accessibility bus of its own, it pastes a loopback link into the link field,
-presses "Скачать", follows the progress bar, reads the saved path and opens the log from the menu.
+presses "Скачать", follows the progress bar, reads the saved path and opens the log from the menu;
+then a failure and a cancel. All along it listens to the events a screen reader speaks from: the
+bar's value changes and the result panel's announcements.
 
     window_atspi_test.py --program build/default/app/shell/kadron   (or KADR_APP=...)
     window_atspi_test.py --self-check --program build/default/bench/bare_widgets
@@ -24,6 +26,14 @@ import atspi_driver  # noqa: E402
 from atspi_driver import DriverError, Session, wait_until  # noqa: E402
 
 LINK_FIELD = "Укажите ссылку на видео"
+PROGRESS_BAR = "Ход загрузки"
+FETCHING = "Получение информации о видео..."
+# What a screen reader is told of: the bar's value, and the result panel, an alert, as it appears or
+# changes what it says.
+VALUE_CHANGE = "object:property-change:accessible-value"
+FOCUS = "object:state-changed:focused"
+SPOKEN_EVENTS = (VALUE_CHANGE, "object:property-change:accessible-name", "object:state-changed:showing",
+                 FOCUS)
 CLIP_SIZE = 4 * 1024 * 1024
 # Throttled so that the download lasts about four seconds and its progress can be followed.
 CLIP_RATE = 1024 * 1024
@@ -102,30 +112,91 @@ class WindowThroughAtspi(unittest.TestCase):
         program.pick_menu_item("Лог", "Открыть лог")
         return program.find("text", "Лог", where=lambda n: "editable" not in n.states())
 
+    def spoken(self, events, since, what, ending):
+        """Waits until the result panel announces a text for which ending(text) holds, among the
+        events from index since (the press of "Скачать"); gives those events. The panel says what
+        the start is doing first, then how it ended. Catches the end's announcement missing, and
+        any other text announced on the way (a half-made one, a stale one)."""
+        def announcements(recorded):
+            texts = []
+            for _, role, carried in recorded[since:]:
+                # Shown and named at once: two events, one text.
+                if role == "alert" and (not texts or texts[-1] != carried):
+                    texts.append(carried)
+            return texts
+        events.wait_for(lambda recorded: any(ending(text) for text in announcements(recorded)),
+                        f"the announcement of {what}", DOWNLOAD_TIMEOUT)
+        texts = announcements(events.events)
+        self.assertEqual(len(texts), 2, f"{what}: announced {texts}")
+        self.assertEqual(texts[0], FETCHING, f"{what}: announced {texts}")
+        self.assertTrue(ending(texts[1]), f"{what}: announced {texts}")
+        # The focus moves at the end too; a screen reader cuts short what it says for the new focus,
+        # so the end is told after it.
+        recorded = events.events[since:]
+        last_focus = max((i for i, (kind, _, _) in enumerate(recorded) if kind == FOCUS), default=-1)
+        self.assertTrue(any(role == "alert" and ending(carried) for _, role, carried in recorded[last_focus + 1:]),
+                        f"{what}: the end is not told after the focus moved: {recorded[last_focus:]}")
+        return recorded
+
+    def assertProgressBeforeTheEnd(self, recorded):
+        """The bar's values, some between the ends, all come before the end's announcement."""
+        values = [carried for kind, _, carried in recorded if kind == VALUE_CHANGE]
+        self.assertTrue(any(0 < value < 100 for value in values), f"no progress announced: {values}")
+        first_alert = next(i for i, (_, role, carried) in enumerate(recorded)
+                           if role == "alert" and carried != FETCHING)
+        self.assertFalse(any(kind == VALUE_CHANGE for kind, _, _ in recorded[first_alert:]),
+                         f"progress after the end: {recorded[first_alert:]}")
+
     def test_download_read_saved_path_and_open_log(self):
         """Catches, in the built program and only through what a screen reader sees: a link field
         that cannot be set through the text interface, a button or menu item without its Russian
-        name or action, a progress bar with no value, a saved path that is not exposed as a named
-        control, and a log area that is editable or does not hold the download's lines."""
+        name or action, a progress bar with no name or value, a saved path that is not exposed as a
+        named control, and a log area that is editable or does not hold the download's lines; and
+        the end of a download (saved, failed with its reason, cancelled) or its progress that never
+        reaches a screen reader as an event it speaks, or reaches it out of order."""
         server = LoopbackServer(self.workdir, CLIP_SIZE, CLIP_RATE)
         self.addCleanup(server.stop)
+        events = self.session.record_events(*SPOKEN_EVENTS)
         program = self.session.launch(options.program)
         with self.evidence(program, "window_atspi"):
             self.type_link(program, f"{server.base}/clip.mp4")
+            since = len(events.events)
             self.press_start(program)
 
             # While it runs: the button offers the cancel and the bar moves.
             program.find("push button", "Отмена", timeout=DOWNLOAD_TIMEOUT)
-            wait_until(lambda: any(bar.value() > 0 for bar in program.query("progress bar")),
+            wait_until(lambda: program.find("progress bar", PROGRESS_BAR).value() > 0,
                        "progress above zero", DOWNLOAD_TIMEOUT)
 
             saved = os.path.join(program.home, "Downloads", "clip.mp4")
             program.find(("push button", "link"), saved, timeout=DOWNLOAD_TIMEOUT)
             self.assertEqual(os.path.getsize(saved), CLIP_SIZE)
+            self.assertProgressBeforeTheEnd(self.spoken(
+                events, since, "the saved file", lambda text: text == f"Загрузка завершена: {saved}"))
 
             log = self.open_log(program)
             wait_until(lambda: "[result] Загрузка завершена" in log.text(), "the log's last line")
             self.assertIn("[download]", log.text())
+
+            # A failure, announced with its reason.
+            program.find("push button", "Закрыть лог").press()
+            program.find("push button", "Скачать другое видео").press()
+            self.type_link(program, f"{server.base}/forbidden.mp4")
+            since = len(events.events)
+            self.press_start(program)
+            self.spoken(events, since, "the failure", lambda text: text.startswith(
+                "Ошибка при загрузке\nСервер отказал в доступе (HTTP 403)."))
+
+            # A cancel.
+            self.type_link(program, f"{server.base}/cancelled-clip.mp4")
+            since = len(events.events)
+            self.press_start(program)
+            events.wait_for(lambda recorded: any(kind == VALUE_CHANGE and 0 < carried < 100
+                                                 for kind, _, carried in recorded[since:]),
+                            "progress announced", DOWNLOAD_TIMEOUT)
+            program.find("push button", "Отмена").press()
+            self.assertProgressBeforeTheEnd(self.spoken(
+                events, since, "the cancel", lambda text: text == "Отменено"))
 
     def test_driver_against_bare_widgets(self):
         """Catches faults of the driver itself (hidden controls found, a missing control not

@@ -112,6 +112,9 @@ class ShellTest : public testing::Test {
     model().on_close_log();
     fs::remove_all(env_->home() / "Downloads");
     QApplication::processEvents();
+    // The window has the keyboard again, whatever another window of a case took.
+    app_->window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app_->window.get()));
   }
 
   static page::PageModel& model() { return *app_->model; }
@@ -639,6 +642,14 @@ TEST_F(ShellTest, EveryControlHasItsRussianAccessibleName) {
   ASSERT_NE(bar_access, nullptr);
   EXPECT_EQ(bar_access->role(), QAccessible::ProgressBar);
   EXPECT_NE(bar_access->valueInterface(), nullptr);
+  EXPECT_EQ(bar_access->text(QAccessible::Name), "Ход загрузки");
+  // The result panel speaks when it appears: an alert, named by its text.
+  auto* result_panel = app_->window->findChild<QWidget*>("result-panel");
+  ASSERT_NE(result_panel, nullptr);
+  QAccessibleInterface* result_access = QAccessible::queryAccessibleInterface(result_panel);
+  ASSERT_NE(result_access, nullptr);
+  EXPECT_EQ(result_access->role(), QAccessible::AlertMessage);
+  EXPECT_EQ(result_access->text(QAccessible::Name), "Вставьте ссылку, чтобы начать загрузку");
 
   // No two controls of a screen share a name.
   for (QWidget* screen : {static_cast<QWidget*>(&this->screen()),
@@ -989,6 +1000,209 @@ TEST_F(ShellTest, APastedOrDroppedLinkIsTheFirstLineCleanedAndWhole) {
   EXPECT_FALSE(drop_on_window(&data));
   EXPECT_EQ(link().text(), QString::fromStdString(url("drop-clip.mp4")));
   QTest::mouseClick(&button(), Qt::LeftButton);  // cancel
+}
+
+
+// The controls Tab reaches from `first`, in order, until it comes back to `first`.
+QList<QWidget*> tab_chain(QWidget* first) {
+  QList<QWidget*> chain;
+  first->setFocus(Qt::TabFocusReason);
+  for (QWidget* at = first; at != nullptr && !chain.contains(at); at = QApplication::focusWidget()) {
+    chain << at;
+    QTest::keyClick(at, Qt::Key_Tab);
+  }
+  return chain;
+}
+
+QStringList names_of(const QList<QWidget*>& widgets) {
+  QStringList names;
+  for (const QWidget* widget : widgets) names << widget->objectName();
+  return names;
+}
+
+// Catches: a Tab stop where nothing shows the focus (the scroll area that holds a screen, nameless),
+// a control Tab never reaches, and a stop a screen reader cannot name.
+TEST_F(ShellTest, TabStopsOnlyAtControlsThatShowTheFocus) {
+  link().setText("https://video.example/tab");
+  const QList<QWidget*> download = tab_chain(&link());
+  EXPECT_EQ(names_of(download), QStringList({"link", "main-button"}));
+
+  model().open_log();
+  ASSERT_TRUE(on_log_screen());
+  const QList<QWidget*> log = tab_chain(app_->window->findChild<QWidget*>("close-log"));
+  EXPECT_EQ(names_of(log), QStringList({"close-log", "log-text"})) << "the empty log: nothing to copy";
+  model().on_close_log();
+
+  for (QWidget* stop : download + log) {
+    const QString name = QAccessible::queryAccessibleInterface(stop)->text(QAccessible::Name);
+    EXPECT_FALSE(name.isEmpty()) << stop->objectName().toStdString();
+  }
+}
+
+// Whether `widget` draws anything for its focus now: it is drawn again without the focus and
+// compared (no event runs in between, so a hover's fade stands still).
+bool draws_focus(QWidget* widget) {
+  const QImage focused = widget->grab().toImage();
+  widget->clearFocus();
+  const QImage unfocused = widget->grab().toImage();
+  widget->setFocus(Qt::OtherFocusReason);
+  return focused != unfocused;
+}
+
+// A press on `widget` and the release away from it: the focus without a click.
+void press_without_click(QWidget* widget) {
+  QTest::mousePress(widget, Qt::LeftButton);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(-50, -50));
+}
+
+// Catches: the close button's accent ring, the dotted line under the saved path or the underline
+// of "Скопировать лог" drawn after a mouse click gave them the focus (the ring came back each time
+// the log opened again), a focus look missing when the keyboard brings the focus, the focus left
+// on the hidden main button once the file is saved, and "Скачать другое видео" that leaves the
+// cursor away from the link field.
+TEST_F(ShellTest, TheFocusShowsOnlyUnderTheKeyboard) {
+  start(url("focus-clip.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<PathLink>("saved-path") != nullptr; }, kGuardMs));
+  EXPECT_TRUE(visible<QWidget>("download-another")->hasFocus())
+      << "the focus is left on the button gone with the link row";
+  QAction* open_log = app_->window->findChild<QAction*>("open-log");
+  struct Case {
+    const char* control;
+    bool on_log_screen;
+    // Gives the control the focus with the mouse and comes back to it as the user would.
+    std::function<void(QWidget*)> point;
+  };
+  const Case cases[] = {
+      {"saved-path", false, press_without_click},
+      {"copy-log", true, [](QWidget* copy) { QTest::mouseClick(copy, Qt::LeftButton); }},
+      {"close-log", true,
+       [open_log](QWidget* close) {
+         QTest::mouseClick(close, Qt::LeftButton);
+         ASSERT_FALSE(on_log_screen());
+         open_log->trigger();
+         ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    if (c.on_log_screen) {
+      open_log->trigger();
+    } else {
+      model().on_close_log();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return on_log_screen() == c.on_log_screen; }, kGuardMs));
+    QWidget* control = visible<QWidget>(c.control);
+    ASSERT_NE(control, nullptr);
+    ASSERT_TRUE(control->isEnabled());
+    c.point(control);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, kGuardMs)) << "the mouse gave no focus";
+    EXPECT_FALSE(draws_focus(control)) << "focus drawn after the mouse";
+    // Away and back with the keyboard.
+    QTest::keyClick(control, Qt::Key_Tab);
+    ASSERT_FALSE(control->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_TRUE(control->hasFocus());
+    EXPECT_TRUE(draws_focus(control)) << "no focus drawn under the keyboard";
+  }
+
+  model().on_close_log();
+  QTest::mouseClick(visible<QPushButton>("download-another"), Qt::LeftButton);
+  EXPECT_TRUE(link().hasFocus()) << "the next link is typed where the cursor stands";
+}
+
+// Catches: the focus left on the button after a failure or a cancel (Enter there does nothing,
+// and the field the user wants to correct has no cursor), also when the download ended while the
+// log screen was open.
+TEST_F(ShellTest, AfterAFailureOrACancelEnterInTheFieldStartsAgain) {
+  struct Case {
+    const char* what;
+    std::string path;
+    bool cancel;
+    bool log_open_meanwhile;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a failure", "forbidden.mp4", false, false, "Ошибка при загрузке"},
+      {"a cancel", "enter-clip.mp4", true, false, "Отменено"},
+      {"a failure while the log is open", "forbidden.mp4", false, true, "Ошибка при загрузке"},
+  };
+  auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Runs the download that Enter started to its end: a failure, or a cancel once it flows.
+    const auto to_the_end = [&] {
+      ASSERT_TRUE(QTest::qWaitFor([] { return model().state().is_downloading; }, kGuardMs));
+      if (c.cancel) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->percent() > 0; }, kGuardMs));
+        QTest::mouseClick(&button(), Qt::LeftButton);
+      }
+      ASSERT_TRUE(QTest::qWaitFor([] { return !model().state().is_downloading; }, kGuardMs));
+    };
+    link().clear();
+    QTest::keyClicks(&link(), QString::fromStdString(url(c.path)));
+    QTest::keyClick(&link(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([] { return model().state().is_downloading; }, kGuardMs));
+    EXPECT_FALSE(link().hasFocus()) << "the disabled field keeps no focus";
+    if (c.log_open_meanwhile) {
+      app_->window->findChild<QAction*>("open-log")->trigger();
+      ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+    }
+    to_the_end();
+    if (c.log_open_meanwhile) {
+      // Escape closes the log, as its button does.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+      ASSERT_FALSE(on_log_screen());
+    }
+    EXPECT_EQ(label_text("result-status"), c.status);
+    ASSERT_TRUE(link().hasFocus());
+
+    const std::uint64_t generation = model().state().log_lines.generation();
+    QTest::keyClick(&link(), Qt::Key_Return);
+    EXPECT_NE(model().state().log_lines.generation(), generation) << "Enter started nothing";
+    to_the_end();
+    EXPECT_TRUE(link().hasFocus()) << "and again";
+  }
+}
+
+// Catches: Escape that leaves the log screen open from any of its controls.
+TEST_F(ShellTest, EscapeClosesTheLogScreen) {
+  for (const char* control : {"close-log", "log-text"}) {
+    SCOPED_TRACE(control);
+    model().open_log();
+    ASSERT_TRUE(on_log_screen());
+    QWidget* focused = visible<QWidget>(control);
+    ASSERT_NE(focused, nullptr);
+    focused->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(focused, Qt::Key_Escape);
+    EXPECT_FALSE(on_log_screen());
+  }
+}
+
+// Catches: a menu bar out of the keyboard's reach: Alt alone does not highlight the first menu (or
+// does so unseen), F10 does not open it.
+TEST_F(ShellTest, TheMenuOpensFromTheKeyboard) {
+  QMenuBar* bar = app_->window->menuBar();
+  ASSERT_FALSE(bar->isNativeMenuBar());
+  link().setFocus(Qt::TabFocusReason);
+
+  const QRect first = bar->actionGeometry(bar->actions().constFirst());
+  const QImage unlit = bar->grab(first).toImage();
+  QTest::keyClick(&link(), Qt::Key_Alt);
+  ASSERT_NE(bar->activeAction(), nullptr) << "Alt highlights nothing";
+  EXPECT_EQ(bar->activeAction()->text(), "Файл");
+  EXPECT_NE(bar->grab(first).toImage(), unlit) << "the highlight does not show";
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Alt only highlights";
+  QTest::keyClick(bar, Qt::Key_Escape);
+  EXPECT_EQ(bar->activeAction(), nullptr);
+
+  QTest::keyClick(&link(), Qt::Key_F10);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kGuardMs));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), "Файл");
+  QTest::keyClick(menu, Qt::Key_Escape);
+  QTest::keyClick(bar, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kGuardMs));
 }
 
 }  // namespace

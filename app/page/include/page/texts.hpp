@@ -39,6 +39,8 @@ inline constexpr std::string_view kSpeedPrefix = "Скорость: ";
 inline constexpr std::string_view kUnknownSpeed = "—";
 inline constexpr std::string_view kSavedLabel = "Загрузка завершена:";
 inline constexpr std::string_view kDownloadAnotherButton = "Скачать другое видео";
+// The progress bar has no visible label; this is its name for assistive technology.
+inline constexpr std::string_view kProgressBarName = "Ход загрузки";
 
 // Friendlier status lines for a few of the downloader's lines, shown until progress starts.
 inline constexpr std::string_view kHintExtracting = "Подготавливаем запрос к видео...";
