@@ -95,9 +95,10 @@ function(kadr_choose_downloader_image out_var)
   endif()
 
   file(SIZE "${image}" size)
-  set(printed "")
+  set(printed "unknown (built for another system, not run here)")
   set(version_rc 1)
-  if(NOT kind_name STREQUAL "debian")
+  # An image for another system (a cross build) is not run here.
+  if(NOT kind_name STREQUAL "debian" AND NOT CMAKE_CROSSCOMPILING)
     execute_process(COMMAND "${image}" --version
       OUTPUT_VARIABLE printed RESULT_VARIABLE version_rc
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET TIMEOUT 120)

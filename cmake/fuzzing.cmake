@@ -19,24 +19,6 @@ add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-re
   -D_GLIBCXX_ASSERTIONS)
 add_link_options(-fsanitize=address,undefined)
 
-# libplist, which reads the LaunchServices settings, compiled the same way (fuzz/build-libplist,
-# which scripts/fuzz runs) instead of Debian's: the fuzzer sees no branch inside a library that
-# is not instrumented.
-set(KADR_FUZZ_LIBPLIST "" CACHE PATH "Install prefix of a libplist built by fuzz/build-libplist")
-if(NOT KADR_FUZZ_LIBPLIST STREQUAL "")
-  if(EXISTS "${KADR_FUZZ_LIBPLIST}/lib/libplist-2.0.a")
-    set_target_properties(PkgConfig::PLIST PROPERTIES
-      INTERFACE_INCLUDE_DIRECTORIES "${KADR_FUZZ_LIBPLIST}/include"
-      INTERFACE_LINK_LIBRARIES "${KADR_FUZZ_LIBPLIST}/lib/libplist-2.0.a"
-      INTERFACE_LINK_DIRECTORIES ""
-      INTERFACE_LINK_OPTIONS ""
-      INTERFACE_COMPILE_OPTIONS "")
-  else()
-    message(WARNING "No libplist in ${KADR_FUZZ_LIBPLIST}: the launch_services fuzzer uses "
-      "Debian's, which it cannot see into. fuzz/build-libplist (run by scripts/fuzz) builds it.")
-  endif()
-endif()
-
 # kadr_add_fuzzer(<name>): the program <name>_fuzzer from <name>.cpp in the current folder.
 function(kadr_add_fuzzer name)
   add_executable(${name}_fuzzer "${name}.cpp")

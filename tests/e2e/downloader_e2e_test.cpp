@@ -387,6 +387,7 @@ TEST_F(DownloaderE2eTest, AServerThatStopsSendingEndsTheDownload) {
 
 // The download folder on a disk too small for the video (a 2 MiB file system for a 4 MiB clip).
 TEST_F(DownloaderE2eTest, AFullDiskIsNamedAsSuch) {
+#if defined(__linux__)
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
   const fs::path downloads = env_.home() / "Downloads";
   fs::create_directories(downloads);
@@ -395,6 +396,11 @@ TEST_F(DownloaderE2eTest, AFullDiskIsNamedAsSuch) {
     fs::path at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{downloads};
+#else
+  // macOS has no tmpfs and mounts with another call.
+  GTEST_SKIP() << "a small file system is mounted on Linux only";
+  const fs::path downloads = env_.home() / "Downloads";
+#endif
 
   const auto result = run(url("full-clip.mp4"));
   ASSERT_FALSE(result.has_value()) << *result << "\n" << joined_output();
