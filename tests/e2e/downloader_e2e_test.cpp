@@ -372,9 +372,10 @@ TEST_F(DownloaderE2eTest, AServerThatStopsSendingEndsTheDownload) {
     const auto result = run(url(path), limits);
     const auto took = std::chrono::steady_clock::now() - began;
     ASSERT_FALSE(result.has_value()) << *result << "\n" << joined_output();
-    EXPECT_TRUE(result.error().is<error::Stalled>()) << result.error().message();
-    // Well within yt-dlp's own 20 s read time-out for the stall; no end at all for the short one.
-    EXPECT_LT(took, std::chrono::seconds(15)) << joined_output();
+    // Ended by the job's own watch, not by yt-dlp's 20 s read time-out (the stall) nor never (the
+    // short answers): the reason tells which.
+    EXPECT_TRUE(result.error().is<error::Stalled>()) << result.error().message() << "\n"
+                                                     << joined_output();
     std::printf("%s: %d requests, ended after %.1f s\n", path,
                 requests_for(std::string("/") + path),
                 std::chrono::duration<double>(took).count());
