@@ -31,9 +31,9 @@ namespace {
 
 int quit_pipe[2] = {-1, -1};
 
-// SIGTERM and SIGINT (logout, Ctrl+C) quit through the event loop like the menu does, so a running
-// download is cancelled first. The first one is the event loop's; any later one is for the wait
-// after it.
+// SIGTERM, SIGINT and SIGHUP (logout, Ctrl+C, the terminal or session that started us going away)
+// quit through the event loop like the menu does, so a running download is cancelled first. The
+// first one is the event loop's; any later one is for the wait after it.
 void on_quit_signal(int) {
   const int saved = errno;
   const char byte = 1;
@@ -52,6 +52,11 @@ void install_quit_signals(QApplication& application) {
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // Started to outlive its terminal (nohup): a hang-up stays ignored.
+  struct sigaction hangup {};
+  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
+    ::sigaction(SIGHUP, &action, nullptr);
+  }
   auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &application);
   QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
     char byte = 0;
@@ -75,6 +80,25 @@ void stop_waiting_on_quit_signal(const host::AppState& state) {
   });
   // Without the thread the wait ends at its limit.
   (void)started;
+}
+
+// The application's state while the window runs, for an end that comes through exit() instead of
+// the event loop's return: Qt calls exit(1) from inside the event loop when the connection to the
+// display breaks (the X server ending, xkill).
+std::optional<host::AppState> state_at_exit;
+
+// Stops a running download at exit() as the quit after the event loop does: cancelled and waited
+// for, so that its log gets its result line, and its downloader's group killed past the limit.
+void stop_download_at_exit() {
+  if (!state_at_exit) return;
+  stop_waiting_on_quit_signal(*state_at_exit);
+  if (host::stop_download_for_quit(*state_at_exit, host::kQuitWaitLimit) ==
+      host::QuitStop::Killed) {
+    // The worker still runs and uses what exit() is about to destroy. exit() gives no way to
+    // learn its status here; the ends that come this way are failures.
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+  }
 }
 
 // With KADR_REPORT_FIRST_FRAME set, the first time the window has painted is written to standard
@@ -215,6 +239,8 @@ int main(int argc, char** argv) {
     fail_to_start(app.error());
     return 1;
   }
+  state_at_exit = (*app)->state;
+  std::atexit(stop_download_at_exit);
   kadr::shell::MainWindow& window = *(*app)->window;
   if (single_instance) {
     single_instance->set_request_handler([&window](const std::optional<std::string>& given) {
@@ -240,6 +266,7 @@ int main(int argc, char** argv) {
   // The window is gone. A running download is cancelled and waited for, within a limit, so no
   // downloader outlives the process; the application object stays so that its worker still has
   // somewhere to report to.
+  state_at_exit.reset();
   stop_waiting_on_quit_signal((*app)->state);
   if (host::stop_download_for_quit((*app)->state, host::kQuitWaitLimit) ==
       host::QuitStop::Killed) {

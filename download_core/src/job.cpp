@@ -120,9 +120,11 @@ std::expected<RunningDownloader, DownloadError> start_downloader(const Environme
   const std::vector<std::string> args =
       downloader_arguments({environment.proxy, environment.cookie_browser, environment.js_runtime,
                             environment.download_dir, std::string(url)});
+  // The downloader must not go on without us, however we end.
   auto child =
       Child::spawn(environment.binary.native(), args,
-                   SpawnOptions{.environment_changes = {{"TMPDIR", folder.path().native()}}});
+                   SpawnOptions{.environment_changes = {{"TMPDIR", folder.path().native()}},
+                                .group_ends_with_us = true});
   if (!child) {
     return std::unexpected(
         DownloadError(error::Spawn{path_display(environment.binary), std::move(child.error())}));

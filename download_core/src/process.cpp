@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -146,6 +147,65 @@ int kill_process_group(pid_t pid) noexcept {
   return errno;
 }
 
+// One past the highest descriptor this process can have. Linux never allows more than 2^20 (its
+// default nr_open); the cap also stands for "no limit".
+int descriptor_limit() noexcept {
+  constexpr rlim_t kCap = rlim_t{1} << 20;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > kCap) {
+    return static_cast<int>(kCap);
+  }
+  return static_cast<int>(limit.rlim_cur);
+}
+
+// The guard's whole life, in the forked copy of this process. Only async-signal-safe calls: the
+// other threads of the process are not in the copy, and any lock they held stays taken.
+[[noreturn]] void run_group_guard(int lifeline, pid_t group, int fd_limit) noexcept {
+  if (::setpgid(0, group) != 0) ::_exit(0);  // the group is gone already
+  // Nothing of ours stays open here but the lifeline: a copy of a pipe's writing end would keep
+  // its reader from ever seeing the end, and a copy of the lifeline's own would keep the guard
+  // from seeing it.
+  if (::dup2(lifeline, STDIN_FILENO) < 0) ::_exit(0);
+  platform::close_own_descriptors_from(STDIN_FILENO + 1, fd_limit);
+  // Default dispositions and no blocked signal, as every child of ours has.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(STDIN_FILENO, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  // Nobody writes to the lifeline: its end means that every process holding the writing end,
+  // which is only ours, has ended. The guard goes with its group.
+  if (got == 0) ::kill(0, SIGKILL);
+  ::_exit(0);
+}
+
+struct GroupGuard {
+  pid_t pid = -1;
+  UniqueFd lifeline;
+};
+
+// Starts the guard of `group` (see SpawnOptions::group_ends_with_us); none when that fails.
+GroupGuard start_group_guard(pid_t group) noexcept {
+  auto pipe = make_pipe();
+  if (!pipe) return {};
+  const int fd_limit = descriptor_limit();
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) run_group_guard(pipe->read_end.get(), group, fd_limit);
+  // The guard joins the group itself too; whichever call comes first places it.
+  (void)::setpgid(pid, group);
+  return GroupGuard{pid, std::move(pipe->write_end)};
+}
+
 int poll_timeout_ms(std::chrono::steady_clock::duration remaining) noexcept {
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(remaining).count();
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(ms, 0, INT_MAX));
@@ -245,13 +305,21 @@ std::expected<Child, SystemError> Child::spawn(const std::string& program,
               : ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(),
                                argv.data(), environment);
   if (error != 0) return std::unexpected(SystemError::from_errno(error));
-  return Child(pid, std::move(read_ends[0]), std::move(read_ends[1]));
+  Child child(pid, std::move(read_ends[0]), std::move(read_ends[1]));
+  if (options.group_ends_with_us) {
+    GroupGuard guard = start_group_guard(pid);
+    child.guard_ = guard.pid;
+    child.lifeline_ = std::move(guard.lifeline);
+  }
+  return child;
 }
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdout_(std::move(other.stdout_)),
-      stderr_(std::move(other.stderr_)) {}
+      stderr_(std::move(other.stderr_)),
+      guard_(std::exchange(other.guard_, -1)),
+      lifeline_(std::move(other.lifeline_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -259,6 +327,8 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
+    guard_ = std::exchange(other.guard_, -1);
+    lifeline_ = std::move(other.lifeline_);
   }
   return *this;
 }
@@ -266,11 +336,28 @@ Child& Child::operator=(Child&& other) noexcept {
 Child::~Child() { kill_and_reap(); }
 
 void Child::kill_and_reap() noexcept {
-  if (pid_ <= 0) return;
-  kill_process_group(pid_);
-  int status = 0;
-  wait_pid(pid_, &status, 0);
-  pid_ = -1;
+  if (pid_ > 0) {
+    kill_process_group(pid_);
+    int status = 0;
+    wait_pid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  end_guard();
+}
+
+// Once the child is reaped its group needs no guard: the guard is killed before the lifeline
+// closes, so it never kills what the child left running in the group (as without a guard).
+void Child::end_guard() noexcept {
+  if (guard_ > 0) {
+    int status = 0;
+    // Still running, so its id cannot have been reused: only then is it signalled.
+    if (wait_pid(guard_, &status, WNOHANG) == 0) {
+      ::kill(guard_, SIGKILL);
+      wait_pid(guard_, &status, 0);
+    }
+    guard_ = -1;
+  }
+  lifeline_.reset();
 }
 
 std::expected<void, SystemError> Child::kill_group() noexcept {
@@ -289,9 +376,11 @@ std::expected<ExitStatus, SystemError> Child::wait() noexcept {
     // The child cannot be waited for any more (such as with SIGCHLD ignored): forget it rather
     // than signal a process id that may be reused later.
     pid_ = -1;
+    end_guard();
     return std::unexpected(SystemError::from_errno(error));
   }
   pid_ = -1;
+  end_guard();
   return decode_status(status);
 }
 
@@ -303,9 +392,11 @@ std::expected<std::optional<ExitStatus>, SystemError> Child::try_wait() noexcept
   if (result < 0) {
     const int error = errno;
     pid_ = -1;
+    end_guard();
     return std::unexpected(SystemError::from_errno(error));
   }
   pid_ = -1;
+  end_guard();
   return std::optional<ExitStatus>{decode_status(status)};
 }
 
@@ -313,13 +404,21 @@ void Child::reap_in_background(std::function<void()> after_reaped) noexcept {
   stdout_.reset();
   stderr_.reset();
   if (pid_ <= 0) {
+    end_guard();
     if (after_reaped) after_reaped();
     return;
   }
-  const pid_t pid = std::exchange(pid_, -1);
-  const auto reap = [pid](int flags) {
+  // The guard goes along: it keeps watching the group until the child has been reaped.
+  auto child = std::make_shared<Child>(std::move(*this));
+  const auto reap = [child](int flags) {
     int status = 0;
-    return wait_pid(pid, &status, flags) == pid;
+    const pid_t pid = child->pid_;
+    const pid_t result = wait_pid(pid, &status, flags);
+    if (result == 0) return false;  // still running
+    // Reaped, or it cannot be waited for any more: either way its id is not ours to signal.
+    child->pid_ = -1;
+    child->end_guard();
+    return result == pid;
   };
   auto shared_after = std::make_shared<std::function<void()>>(std::move(after_reaped));
   if (!start_detached_thread([reap, shared_after] {
@@ -328,7 +427,15 @@ void Child::reap_in_background(std::function<void()> after_reaped) noexcept {
       })) {
     // No thread to wait with: reap it now if it has already ended; otherwise it stays a zombie
     // until this process ends, which beats blocking the caller on a child that may run on.
-    if (reap(WNOHANG) && *shared_after) (*shared_after)();
+    if (reap(WNOHANG)) {
+      if (*shared_after) (*shared_after)();
+    } else if (child->pid_ > 0) {
+      // Left running, guarded to the end of this process: nothing may kill it or its guard when
+      // the shared copy goes.
+      child->pid_ = -1;
+      child->guard_ = -1;
+      (void)child->lifeline_.release();
+    }
   }
 }
 

@@ -385,6 +385,71 @@ TEST(ReapTest, BackgroundReapingLeavesNoZombie) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+// ---- a group that ends with us ----
+
+const SpawnOptions kGuarded{.stdin_mode = StdinMode::Empty,
+                            .stdout_mode = OutputMode::Discard,
+                            .stderr_mode = OutputMode::Discard,
+                            .group_ends_with_us = true};
+
+// Whether any process, a zombie included, is still in the group.
+bool group_has_members(pid_t group) { return ::kill(-group, 0) == 0 || errno != ESRCH; }
+
+// The guard is a copy of this process: a descriptor of ours it kept open would hold a pipe's
+// writing end, and its reader would never see the end of the stream.
+TEST(GroupGuardTest, KeepsNoDescriptorOfOurs) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  Child child = spawn_sh("exec sleep 60", kGuarded);
+  write_end.reset();
+  EXPECT_EQ(read_from(read_end.get(), false), "");
+}
+
+// However the child is reaped, its guard goes with it at once and leaves nothing in the group.
+struct GuardEndCase {
+  const char* name;
+  const char* script;
+  void (*end)(std::optional<Child>& child);
+};
+
+void PrintTo(const GuardEndCase& c, std::ostream* os) { *os << c.name; }
+
+class GroupGuardEndTest : public testing::TestWithParam<GuardEndCase> {};
+
+TEST_P(GroupGuardEndTest, NothingIsLeftInTheGroup) {
+  std::optional<Child> child = spawn_sh(GetParam().script, kGuarded);
+  const pid_t group = child->pid();
+  GetParam().end(child);
+  EXPECT_TRUE(kadr_test::eventually([&] { return !group_has_members(group); }))
+      << "a member of the group, the guard or a zombie, is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, GroupGuardEndTest,
+    testing::Values(
+        GuardEndCase{"WaitedForAfterItsExit", "exit 3",
+                     [](std::optional<Child>& c) {
+                       EXPECT_EQ(c->wait().value_or(ExitStatus{}), (ExitStatus{false, 3}));
+                     }},
+        GuardEndCase{"KilledAndWaitedFor", "exec sleep 60",
+                     [](std::optional<Child>& c) {
+                       ASSERT_TRUE(c->kill_group().has_value());
+                       EXPECT_EQ(c->wait().value_or(ExitStatus{}), (ExitStatus{true, SIGKILL}));
+                     }},
+        GuardEndCase{"Destroyed", "exec sleep 60", [](std::optional<Child>& c) { c.reset(); }},
+        GuardEndCase{"TriedUntilEnded", "exit 0",
+                     [](std::optional<Child>& c) {
+                       EXPECT_TRUE(kadr_test::eventually([&] {
+                         const auto status = c->try_wait();
+                         return !status || status->has_value();
+                       }));
+                     }},
+        GuardEndCase{"ReapedInTheBackground", "sleep 0.2",
+                     [](std::optional<Child>& c) { c->reap_in_background(); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // ---- captured runs ----
 
 TEST(RunCapturedTest, CapturesBothStreamsAsRawBytes) {

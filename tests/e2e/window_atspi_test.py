@@ -50,11 +50,11 @@ def artifacts_dir():
 
 
 class LoopbackServer:
-    def __init__(self, workdir, size, rate):
+    def __init__(self, workdir, size, rate, stall=300):
         port_file = os.path.join(workdir, "port")
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(atspi_driver.HERE, "loopback_server.py"), "--port-file", port_file,
-             "--size", str(size), "--rate", str(rate), "--lifetime", "900"],
+             "--size", str(size), "--rate", str(rate), "--stall", str(stall), "--lifetime", "900"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         def port():
             if self.process.poll() is not None:

@@ -125,6 +125,25 @@ TEST_F(CliTest, EachStopSignalCancelsTheDownloadAndExitsWith130) {
   }
 }
 
+// Killed outright, we cannot stop the download ourselves: the downloader's group must not go on
+// without us. Here the downloader is silent (as in a stalled download), so no broken pipe would
+// end it, and its helper holds both pipes for far longer than the guard of the test.
+TEST_F(CliTest, KilledOutrightTheDownloaderAndItsHelpersGoToo) {
+  ScopedEnv actions("FAKE_ACTIONS", "grandchild\nout started\nsleep 600");
+  ScopedEnv pid_file("FAKE_PID_FILE", (env_.tmp() / "pid").native());
+  auto child = download::Child::spawn(KADR_CLI_PATH, {"https://video.example/4"},
+                                      {download::StdinMode::Empty, download::OutputMode::Discard,
+                                       download::OutputMode::Discard});
+  ASSERT_TRUE(child.has_value());
+  const pid_t helper = kadr_test::wait_for_number(env_.tmp() / "pid");
+  ASSERT_GT(helper, 0);
+  ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
+  EXPECT_EQ(kadr_test::wait_guarded(*child), (download::ExitStatus{true, SIGKILL}));
+  const bool gone = kadr_test::ends_eventually(helper);
+  EXPECT_TRUE(gone) << "the downloader's helper outlived us";
+  if (!gone) ::kill(helper, SIGKILL);
+}
+
 TEST_F(CliTest, AReaderThatGoesAwayCancelsInsteadOfKillingUs) {
   // As with `kadron-cli LINK 2>&1 | head -1`: the pipe closes while the download runs.
   std::string steps = "pid\n";

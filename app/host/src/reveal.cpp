@@ -16,22 +16,15 @@ namespace {
 // Starting the file manager through D-Bus activation may take a moment on a cold desktop.
 constexpr std::chrono::milliseconds kShowItemsTimeLimit{10000};
 
-// When a utility has answered: when it has ended, or as soon as it runs.
-enum class Answer { AtExit, AtStart };
-
-// Runs a utility with our standard streams; the reply of the reveal command.
+// Runs a utility with our standard streams and waits for it to end; the reply of the reveal
+// command.
 std::expected<void, std::string> run_file_manager_utility(const std::string& program,
-                                                          const std::vector<std::string>& args,
-                                                          Answer answer) {
+                                                          const std::vector<std::string>& args) {
   const download::SpawnOptions inherit_all{
       download::StdinMode::Inherit, download::OutputMode::Inherit, download::OutputMode::Inherit};
   auto child = download::Child::spawn(program, args, inherit_all);
   if (!child) {
     return std::unexpected(fmt::format(texts::kFileManagerNotOpened, child.error().text()));
-  }
-  if (answer == Answer::AtStart) {
-    child->reap_in_background();
-    return {};
   }
   const auto status = child->wait();
   if (!status) {
@@ -55,7 +48,7 @@ std::expected<void, std::string> with_open(const std::filesystem::path& path) {
   // `open` would take a relative path that begins with "-" for an option; "./" keeps it a path.
   std::string argument = path.native();
   if (argument.starts_with('-')) argument.insert(0, "./");
-  return run_file_manager_utility("open", {"-R", std::move(argument)}, Answer::AtExit);
+  return run_file_manager_utility("open", {"-R", std::move(argument)});
 }
 
 std::expected<void, std::string> with_file_manager1(const std::filesystem::path& path) {
@@ -77,11 +70,12 @@ std::expected<void, std::string> with_file_manager1(const std::filesystem::path&
   if (download::succeeded(shown)) return {};
 
   // No file manager service on the session bus (or no gdbus): open the folder that holds the entry.
-  // Some desktops keep xdg-open running as long as the file manager window it opened, so it has
-  // answered once it runs; its exit is only reaped.
+  // xdg-open tells by its exit status whether it found a program for folders and that program
+  // started, so it is waited for like `open`. Where it runs the file manager in the foreground, the
+  // reply comes when that window closes; the caller's thread is not the window's.
   std::filesystem::path entry = absolute;
   if (!entry.has_filename()) entry = entry.parent_path();  // "dir/" names the folder itself
-  return run_file_manager_utility("xdg-open", {entry.parent_path().native()}, Answer::AtStart);
+  return run_file_manager_utility("xdg-open", {entry.parent_path().native()});
 }
 
 std::string file_uri(const std::filesystem::path& absolute_path) {

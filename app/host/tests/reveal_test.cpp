@@ -3,7 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,23 +133,58 @@ TEST_F(RevealTest, AnXdgOpenThatCannotStartKeepsItsText) {
             "Не удалось открыть файловый менеджер: No such file or directory (os error 2)");
 }
 
-// Some desktops keep xdg-open running for as long as the file manager it opened: the reply must
-// not wait for that, and the utility must still be reaped when it ends.
-TEST_F(RevealTest, TheReplyComesWhileXdgOpenStillRunsAndItIsReapedLater) {
+// Without a file manager service, xdg-open's exit status is the answer: it ends with a code other
+// than 0 when there is no program for folders or that program failed to start.
+TEST_F(RevealTest, XdgOpensExitStatusIsTheReply) {
+  fake("gdbus", "exit 1");
+  const fs::path file = tmp / "v.mp4";
+  kadr_test::write_file(file, "");
+  const struct {
+    const char* ending;
+    const char* error;  // nullptr: the reveal succeeds
+  } cases[] = {
+      {"exit 0", nullptr},
+      {"exit 3", "Файловый менеджер завершился с кодом 3"},
+      {"exit 4", "Файловый менеджер завершился с кодом 4"},
+      // Ended by a signal: its number stands where the code would be.
+      {"kill -9 $$", "Файловый менеджер завершился с кодом 9"},
+  };
+  for (const auto& c : cases) {
+    fake("xdg-open", c.ending);
+    const auto reply = reveal_and_wait(file.native());
+    if (c.error == nullptr) {
+      EXPECT_TRUE(reply.has_value()) << c.ending << ": " << reply.error().message();
+    } else {
+      ASSERT_FALSE(reply.has_value()) << c.ending;
+      EXPECT_EQ(reply.error().message(), c.error) << c.ending;
+    }
+  }
+}
+
+// Where xdg-open runs the file manager in the foreground, it ends only when that window closes:
+// the reply waits for it (on the command's own thread), carries how it ended, and the utility is
+// reaped.
+TEST_F(RevealTest, TheReplyWaitsForAnXdgOpenThatKeepsRunning) {
   fake("gdbus", "exit 1");
   bin.add("xdg-open", kadr_test::lingering_script(tmp / "xdg-open.pid"));
   const fs::path file = tmp / "v.mp4";
   kadr_test::write_file(file, "");
 
-  const auto reply = reveal_and_wait(file.native());
-  ASSERT_TRUE(reply.has_value()) << reply.error().message();
+  auto promise = std::make_shared<std::promise<std::expected<void, CommandError>>>();
+  auto reply = promise->get_future();
+  reveal_downloaded_file(file.native(),
+                         [promise](auto result) { promise->set_value(std::move(result)); });
   const pid_t xdg_open = kadr_test::wait_for_number(tmp / "xdg-open.pid");
   ASSERT_GT(xdg_open, 0);
-  EXPECT_TRUE(!kadr_test::process_ended(xdg_open)) << "the reply came only after xdg-open ended";
+  EXPECT_EQ(reply.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the reply came while xdg-open still ran";
 
-  ASSERT_EQ(::kill(xdg_open, SIGKILL), 0);
-  EXPECT_TRUE(kadr_test::eventually([&] { return !kadr_test::process_exists(xdg_open); }))
-      << "xdg-open stays a zombie";
+  ASSERT_EQ(::kill(xdg_open, SIGTERM), 0);
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "no reply";
+  const auto result = reply.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "Файловый менеджер завершился с кодом 15");
+  EXPECT_FALSE(kadr_test::process_exists(xdg_open)) << "xdg-open stays a zombie";
 }
 
 // The file manager's call may take seconds (a cold D-Bus activation): the caller has its answer

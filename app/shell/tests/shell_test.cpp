@@ -899,6 +899,13 @@ TEST_F(ShellTest, ClickingTheSavedPathRevealsItWithoutHoldingTheWindow) {
       << label_text("error").toStdString();
   EXPECT_NE(asked.find("org.freedesktop.FileManager1.ShowItems"), std::string::npos) << asked;
   EXPECT_NE(asked.find("/Downloads/reveal-clip.mp4']"), std::string::npos) << asked;
+
+  // Without the file manager service, xdg-open opens the folder; when it fails, that shows too.
+  utilities.add("xdg-open", "#!/bin/sh\nexit 4\n");
+  QTest::mouseClick(visible<PathLink>("saved-path"), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [] { return label_text("error") == "Файловый менеджер завершился с кодом 4"; }, kGuardMs))
+      << label_text("error").toStdString();
 #endif
 
   const std::lock_guard lock(status_watch().mutex);

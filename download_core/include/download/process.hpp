@@ -35,11 +35,17 @@ struct SpawnOptions {
   OutputMode stderr_mode = OutputMode::Pipe;
   // Variables the child gets in place of ours (name, value); the rest is inherited.
   std::vector<std::pair<std::string, std::string>> environment_changes = {};
+  // The child's whole process group is killed when this process ends in any way, SIGKILL included,
+  // while the child has not been reaped: a guard, a forked copy of ours that closes everything it
+  // inherited, waits in that group on a pipe whose other end only we hold. Without a guard (the
+  // fork failed) the child runs as it would otherwise.
+  bool group_ends_with_us = false;
 };
 
 // A started child process. Every child runs in a process group of its own, with default signal
 // dispositions and an empty signal mask; no descriptor of ours leaks into it.
-// Destroying a Child that was not waited for kills its group and reaps it.
+// Destroying a Child that was not waited for kills its group and reaps it. Its group's guard, if
+// it has one, is ended and reaped as soon as the child has been reaped.
 class Child {
  public:
   // Starts `program` (a path when it contains "/", otherwise looked up on PATH) with `args` after
@@ -75,9 +81,12 @@ class Child {
   Child(pid_t pid, UniqueFd out, UniqueFd err) noexcept
       : pid_(pid), stdout_(std::move(out)), stderr_(std::move(err)) {}
   void kill_and_reap() noexcept;
+  void end_guard() noexcept;
   pid_t pid_ = -1;
   UniqueFd stdout_;
   UniqueFd stderr_;
+  pid_t guard_ = -1;   // the group's guard, a child of ours until end_guard has reaped it
+  UniqueFd lifeline_;  // the pipe end whose closing without end_guard makes the guard kill the group
 };
 
 // What a finished short-lived program printed.

@@ -69,6 +69,12 @@ int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcep
   return ::posix_spawn_file_actions_addclosefrom_np(actions, lowest);
 }
 
+void close_own_descriptors_from(int lowest, int limit) noexcept {
+  // One call since Linux 5.9; the loop for older kernels.
+  if (::close_range(static_cast<unsigned>(lowest), ~0U, 0) == 0) return;
+  for (int fd = lowest; fd < limit; ++fd) ::close(fd);
+}
+
 long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtim.tv_sec) * 1'000'000'000LL + status.st_mtim.tv_nsec;
 }

@@ -45,6 +45,11 @@ int close_in_child_from(posix_spawn_file_actions_t*, int) noexcept {
   return 0;
 }
 
+void close_own_descriptors_from(int lowest, int limit) noexcept {
+  // No closefrom or close_range here: one close for every descriptor there can be.
+  for (int fd = lowest; fd < limit; ++fd) ::close(fd);
+}
+
 long long modification_time_ns(const struct stat& status) noexcept {
   return static_cast<long long>(status.st_mtimespec.tv_sec) * 1'000'000'000LL +
          status.st_mtimespec.tv_nsec;

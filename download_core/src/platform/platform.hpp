@@ -34,6 +34,10 @@ int keep_in_child(posix_spawn_file_actions_t* actions, int fd) noexcept;
 // default; 0 or the error.
 int close_in_child_from(posix_spawn_file_actions_t* actions, int lowest) noexcept;
 
+// Closes every descriptor of this process from `lowest` up to below `limit`, the descriptor limit
+// read beforehand. Async-signal-safe: it runs in a forked copy of a process with other threads.
+void close_own_descriptors_from(int lowest, int limit) noexcept;
+
 // A file's modification time in nanoseconds since the epoch.
 long long modification_time_ns(const struct stat& status) noexcept;
 

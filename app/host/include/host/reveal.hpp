@@ -15,7 +15,7 @@ namespace host::reveal {
 
 // Free desktops: the file manager's org.freedesktop.FileManager1.ShowItems call through gdbus
 // (waited for, with a time limit); when that is not available, `xdg-open` on the folder that holds
-// the entry, which has answered once it has started.
+// the entry, waited for until it ends.
 [[nodiscard]] std::expected<void, std::string> with_file_manager1(
     const std::filesystem::path& path);
 
