@@ -17,6 +17,7 @@ libatspi stays on the first accessibility bus it connects to, so a process has o
 Session. Sessions without accessibility (accessibility=False) need neither
 D-Bus nor pyatspi.
 """
+import argparse
 import os
 import random
 import shutil
@@ -644,3 +645,21 @@ class Session:
         self._files.clear()
         if self._own_workdir:
             shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def parse_program_options(description, extra=None):
+    """The options of a test script that drives the built window: --program (default KADR_APP),
+    made absolute, and whatever `extra(parser)` adds. Returns the options and the arguments left
+    for unittest."""
+    use_system_python()
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", default=os.environ.get("KADR_APP"),
+                        help="the window to drive (default: KADR_APP)")
+    if extra is not None:
+        extra(parser)
+    options, rest = parser.parse_known_args()
+    if not options.program:
+        parser.error("name the program with --program or KADR_APP")
+    options.program = os.path.abspath(options.program)
+    return options, rest

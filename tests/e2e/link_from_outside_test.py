@@ -6,7 +6,6 @@ downloader against the loopback server.
 
     link_from_outside_test.py --program build/default/app/shell/kadron
 """
-import argparse
 import os
 import shutil
 import subprocess
@@ -101,14 +100,7 @@ class LinkFromOutside(unittest.TestCase):
 
 def main():
     global options
-    atspi_driver.use_system_python()
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", default=os.environ.get("KADR_APP"),
-                        help="the window (default: KADR_APP)")
-    options, rest = parser.parse_known_args()
-    if not options.program:
-        parser.error("name the program with --program or KADR_APP")
-    options.program = os.path.abspath(options.program)
+    options, rest = atspi_driver.parse_program_options(__doc__)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 

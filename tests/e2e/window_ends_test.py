@@ -7,7 +7,6 @@ runs any more and, when the window could still write it, the download log ends w
 
 The link is typed and the download started through AT-SPI, as in window_atspi_test.py.
 """
-import argparse
 import os
 import signal
 import subprocess
@@ -165,15 +164,7 @@ class EveryEndStopsTheDownload(unittest.TestCase):
 
 def main():
     global options
-    atspi_driver.use_system_python()
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", default=os.environ.get("KADR_APP"),
-                        help="the window to drive (default: KADR_APP)")
-    options, rest = parser.parse_known_args()
-    if not options.program:
-        parser.error("name the program with --program or KADR_APP")
-    options.program = os.path.abspath(options.program)
+    options, rest = atspi_driver.parse_program_options(__doc__)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
