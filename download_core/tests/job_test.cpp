@@ -482,7 +482,9 @@ TEST_F(JobTest, AFolderNameThatIsNotUtf8IsTheFolderUsed) {
 }
 
 TEST_F(JobTest, InvalidUtf8EndsTheRunWithAReadError) {
-  ScopedEnv env("FAKE_ACTIONS", "out first\nsleep 0.2\nrawout bad \\377 line\\n\nout after\npid");
+  // The process id first: once the reader has stopped, the fake may die of the closed pipe before
+  // it gets further.
+  ScopedEnv env("FAKE_ACTIONS", "pid\nout first\nsleep 0.2\nrawout bad \\377 line\\n\nout after");
   const auto updates = run();
   ASSERT_FALSE(result_.has_value());
   EXPECT_EQ(result_.error().message(),
