@@ -118,6 +118,9 @@ namespace fs = std::filesystem;
 // process's folder: its maker takes the lock just after it made the folder.
 constexpr std::time_t kFallbackFolderAge = 60;
 
+// The private folder's name in a temporary folder: "kadron-<uid>".
+std::string private_folder_name() { return fmt::format("kadron-{}", ::getuid()); }
+
 // `path` with every link and relative part resolved.
 std::expected<fs::path, SystemError> real_path_of(const fs::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
@@ -247,7 +250,7 @@ std::expected<PrivateTempDir, SystemError> private_temp_dir() {
   }
   auto base = choose_base(wanted);
   if (!base) return std::unexpected(std::move(base.error()));
-  const std::string usual_name = fmt::format("kadron-{}", ::getuid());
+  const std::string usual_name = private_folder_name();
   const fs::path usual = base->path / usual_name;
 
   static std::mutex mutex;
@@ -308,7 +311,7 @@ std::expected<PrivateTempDir, SystemError> user_socket_dir(std::string_view sock
   if (auto unsafe = unsafe_folder_on_path(*base)) {
     return std::unexpected(SystemError::with_message(*unsafe));
   }
-  const fs::path short_folder = *base / fmt::format("kadron-{}", ::getuid());
+  const fs::path short_folder = *base / private_folder_name();
   if (!fits(short_folder)) {
     return std::unexpected(SystemError::with_message(
         fmt::format("{}: too long a path for a local socket", path_display(short_folder))));
