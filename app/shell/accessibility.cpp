@@ -1,9 +1,12 @@
 #include "accessibility.hpp"
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QVariant>
 #include <QWidget>
 
@@ -60,11 +63,63 @@ const InputWatch& input_watch() {
 }
 
 constexpr char kAlertProperty[] = "kadr-alert";
+constexpr char kGuardedProperty[] = "kadr-guarded-children";
 
-QAccessibleInterface* alert_factory(const QString&, QObject* object) {
+// A scroll area's children as Qt's own interface lists them, every index checked. Asked for
+// afresh each time: the scroll bars come and go as the content's size changes.
+class GuardedScrollArea : public QAccessibleWidget {
+ public:
+  explicit GuardedScrollArea(QAbstractScrollArea* area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+  int childCount() const override { return static_cast<int>(children().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const QWidgetList shown = children();
+    if (index < 0 || index >= shown.size()) return nullptr;
+    return QAccessible::queryAccessibleInterface(shown.at(index));
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (child == nullptr) return -1;
+    return static_cast<int>(children().indexOf(qobject_cast<QWidget*>(child->object())));
+  }
+
+ private:
+  QWidgetList children() const {
+    const auto* area = static_cast<const QAbstractScrollArea*>(widget());
+    QWidgetList shown;
+    if (QWidget* viewport = area->viewport()) shown.append(viewport);
+    // A scroll bar stands in a container of its own, which is what Qt lists.
+    for (const QScrollBar* bar : {area->horizontalScrollBar(), area->verticalScrollBar()}) {
+      if (bar != nullptr && bar->isVisible() && bar->parentWidget() != nullptr &&
+          bar->parentWidget() != area) {
+        shown.append(bar->parentWidget());
+      }
+    }
+    if (QWidget* corner = area->cornerWidget(); corner != nullptr && corner->isVisible()) {
+      shown.append(corner);
+    }
+    return shown;
+  }
+};
+
+// Consulted before Qt's own factory, for the widget's own class first.
+QAccessibleInterface* factory(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
-  if (widget == nullptr || !widget->property(kAlertProperty).toBool()) return nullptr;
-  return new QAccessibleWidget(widget, QAccessible::AlertMessage);
+  if (widget == nullptr) return nullptr;
+  if (widget->property(kAlertProperty).toBool()) {
+    return new QAccessibleWidget(widget, QAccessible::AlertMessage);
+  }
+  if (widget->property(kGuardedProperty).toBool()) {
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) return new GuardedScrollArea(area);
+  }
+  return nullptr;
+}
+
+void install_factory() {
+  static const bool installed = [] {
+    QAccessible::installFactory(factory);
+    return true;
+  }();
+  (void)installed;
 }
 
 }  // namespace
@@ -73,13 +128,24 @@ bool shows_focus(const QWidget* widget) { return widget->hasFocus() && input_wat
 
 void watch_input() { (void)input_watch(); }
 
+bool enter_clicks(QAbstractButton& button, QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) return false;
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (modifiers != Qt::NoModifier) return false;
+  event->accept();
+  // Held down, it presses once, as Space does.
+  if (!event->isAutoRepeat() && button.isEnabled()) button.click();
+  return true;
+}
+
 void mark_as_alert(QWidget* widget) {
-  static const bool installed = [] {
-    QAccessible::installFactory(alert_factory);
-    return true;
-  }();
-  (void)installed;
+  install_factory();
   widget->setProperty(kAlertProperty, true);
+}
+
+void guard_children(QAbstractScrollArea* area) {
+  install_factory();
+  area->setProperty(kGuardedProperty, true);
 }
 
 }  // namespace kadr::shell

@@ -53,6 +53,8 @@ MainWindow::MainWindow(page::PageModel& model, QWidget* parent)
     // still scrolls a control that takes the focus into view.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
+    // Its vertical scroll bar comes and goes with the window's height and the screen's content.
+    guard_children(scroll);
     auto* frame = new PageFrame(content, max_width);
     scroll->setWidget(frame);
     screens_->addWidget(scroll);

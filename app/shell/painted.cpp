@@ -4,6 +4,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
@@ -470,6 +471,10 @@ QSize PaintedButton::sizeHint() const {
 
 QSize PaintedButton::minimumSizeHint() const { return sizeHint(); }
 
+void PaintedButton::keyPressEvent(QKeyEvent* event) {
+  if (!enter_clicks(*this, event)) QPushButton::keyPressEvent(event);
+}
+
 void PaintedButton::paintEvent(QPaintEvent*) {
   const Colours& c = colours();
   QPainter painter(this);
@@ -507,9 +512,6 @@ void PaintedButton::paintEvent(QPaintEvent*) {
   painter.drawText(rect(), Qt::AlignCenter, this->text());
 }
 
-
-
-
 PathLink::PathLink(QWidget* parent) : QAbstractButton(parent), fade_(this) {
   setObjectName(QStringLiteral("saved-path"));
   setCursor(Qt::PointingHandCursor);
@@ -531,6 +533,10 @@ QSize PathLink::sizeHint() const {
 
 QSize PathLink::minimumSizeHint() const { return {0, line_height(font().pixelSize())}; }
 
+void PathLink::keyPressEvent(QKeyEvent* event) {
+  if (!enter_clicks(*this, event)) QAbstractButton::keyPressEvent(event);
+}
+
 void PathLink::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QFontMetrics metrics(font());
@@ -543,8 +549,6 @@ void PathLink::paintEvent(QPaintEvent*) {
   }
 }
 
-
-
 CrossButton::CrossButton(QWidget* parent) : QAbstractButton(parent), fade_(this) {
   setFixedSize(rem(2.5), rem(2.5));
   setCursor(Qt::PointingHandCursor);
@@ -552,6 +556,10 @@ CrossButton::CrossButton(QWidget* parent) : QAbstractButton(parent), fade_(this)
 }
 
 QSize CrossButton::sizeHint() const { return {rem(2.5), rem(2.5)}; }
+
+void CrossButton::keyPressEvent(QKeyEvent* event) {
+  if (!enter_clicks(*this, event)) QAbstractButton::keyPressEvent(event);
+}
 
 void CrossButton::paintEvent(QPaintEvent*) {
   const Colours& c = colours();
@@ -572,7 +580,5 @@ void CrossButton::paintEvent(QPaintEvent*) {
   painter.drawLine(QPointF(18 * unit, 6 * unit), QPointF(6 * unit, 18 * unit));
   painter.drawLine(QPointF(6 * unit, 6 * unit), QPointF(18 * unit, 18 * unit));
 }
-
-
 
 }  // namespace kadr::shell
