@@ -8,15 +8,16 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-#include <limits>
-
 #include "page/link_input.hpp"
 
 namespace kadr::shell {
 
 LinkField::LinkField(QWidget* parent) : QLineEdit(parent) {
-  // A link is fetched as it stands: never cut at QLineEdit's default of 32,767 characters.
-  setMaxLength(std::numeric_limits<int>::max());
+  // A link is fetched as it stands, never cut: the field holds one character more than the
+  // longest link takes (a character is at least a byte of UTF-8), so that a longer text, typed,
+  // pasted, dropped or set by assistive technology, reaches the page model, which refuses it and
+  // says why. What lies beyond is never laid out or drawn: megabytes in the field held the window.
+  setMaxLength(static_cast<int>(page::kMaxLinkBytes) + 1);
 }
 
 void LinkField::paste() { paste_from(QClipboard::Clipboard); }

@@ -11,7 +11,8 @@ namespace kadr::shell {
 
 // The link field. Whatever way text is pasted into it (the keys, its context menu, the Edit
 // menu, the middle button's selection), it takes what a drop takes: the first line that is not
-// blank, trimmed, without control characters and bidirectional overrides, and uncut however long.
+// blank, trimmed, without control characters and bidirectional overrides, and uncut up to the
+// longest link the page model takes.
 class LinkField : public QLineEdit {
   Q_OBJECT
 

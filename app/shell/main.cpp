@@ -25,6 +25,7 @@
 #include "main_window.hpp"
 #include "page/link_input.hpp"
 #include "page/page_model.hpp"
+#include "page/texts.hpp"
 #include "single_instance.hpp"
 
 namespace {
@@ -140,7 +141,13 @@ void say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().
 std::expected<std::optional<std::string>, QString> given_link(int argc, char** argv) {
   if (argc <= 1) return std::nullopt;
   if (argc == 2) {
-    if (auto link = page::link_from_outside(argv[1], page::LinkOrigin::Given)) return link;
+    if (auto link = page::link_from_outside(argv[1], page::LinkOrigin::Given)) {
+      if (page::link_too_long(*link)) {
+        return std::unexpected(QString::fromUtf8(page::texts::kLinkTooLongError.data(),
+                                                 static_cast<qsizetype>(page::texts::kLinkTooLongError.size())));
+      }
+      return link;
+    }
   }
   return std::unexpected(QStringLiteral(
       "Использование: kadron [ССЫЛКА]\n"

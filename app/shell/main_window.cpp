@@ -117,6 +117,10 @@ void MainWindow::refresh() {
   screens_->setCurrentIndex(index_of(model_.screen()));
   download_->refresh();
   log_->refresh();
+  // Laid out now, before anything is drawn: a label's new text or a line shown or hidden posts a
+  // layout request to its parent, which posts one to its own, one event each, and a paint between
+  // them would show a text clipped to its old width or the space of a hidden line for a frame.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   for (const auto& listener : refreshed_) listener();
 }
 

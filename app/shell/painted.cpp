@@ -343,6 +343,30 @@ void LogArea::resizeEvent(QResizeEvent* event) {
   fit_height();
 }
 
+bool LogArea::event(QEvent* event) {
+  const bool handled = QPlainTextEdit::event(event);
+  if (event->type() == QEvent::Paint && shows_focus(this)) {
+    // Over the style sheet's border, on the same line.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colours().accent_light, kLogBorder));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = kLogBorder / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), rem(0.75), rem(0.75));
+  }
+  return handled;
+}
+
+void LogArea::focusInEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusInEvent(event);
+  update();
+}
+
+void LogArea::focusOutEvent(QFocusEvent* event) {
+  QPlainTextEdit::focusOutEvent(event);
+  update();
+}
+
 void LogArea::paintEvent(QPaintEvent* event) {
   if (!document()->isEmpty() || placeholderText().isEmpty()) {
     QPlainTextEdit::paintEvent(event);

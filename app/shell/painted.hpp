@@ -86,6 +86,11 @@ class LogArea : public QPlainTextEdit {
   void set_window_height(int height);
 
  protected:
+  // The frame, with its border accent light while the keyboard's focus is here, as the other
+  // controls show theirs.
+  bool event(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

@@ -378,7 +378,16 @@ void LogScreen::refresh() {
   draw_new_lines();
 }
 
+void LogScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  draw_new_lines();
+}
+
 void LogScreen::draw_new_lines() {
+  // Lines are drawn only while the screen is shown: a hidden text area would tell assistive
+  // technology of every batch of lines (text inserted, caret moved), which a screen reader may
+  // speak while the download screen is in front. The screen draws what it missed as it shows.
+  if (!isVisible()) return;
   const page::LogLines& lines = model_.state().log_lines;
   if (lines.generation() != drawn_generation_ || lines.size() < drawn_lines_) {
     text_->clear();

@@ -73,6 +73,9 @@ class LogScreen : public QWidget {
 
   QPlainTextEdit* text_area() const { return text_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void draw_new_lines();
 

@@ -1,5 +1,7 @@
 #include "page/page_model.hpp"
 
+#include "page/link_input.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,6 +178,51 @@ TEST_F(PageModelTest, ALinkFromOutsideStartsAtOnceUnlessADownloadRunsOrStarts) {
   host.fail(2, "Загрузка уже выполняется");
   EXPECT_EQ(model.on_link_from_outside("https://example.org/5"), Outside::Started);
   EXPECT_EQ(host.commands().size(), 4u);
+}
+
+// The longest link is 64 KiB of UTF-8: one byte more, typed, set or given, is refused with the
+// reason and the link before it stays. Catches: a link the downloader could not be started with
+// (over its 128 KiB argument limit) taken into the field or started, a refusal without a word, and
+// a limit counted in characters (a Cyrillic letter is two bytes).
+TEST_F(PageModelTest, ALinkOver64KiBIsRefusedWithItsReason) {
+  using Outside = PageModel::OutsideLink;
+  const std::string base = "https://example.org/";
+  const std::string longest = base + std::string(kMaxLinkBytes - base.size(), 'a');
+  const auto cyrillic = [](int letters) {
+    std::string text;
+    for (int i = 0; i < letters; ++i) text += "я";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string link;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"64 KiB", longest, true},
+      {"a byte more", longest + "a", false},
+      {"megabytes", base + std::string(4 << 20, 'a'), false},
+      {"40,000 Cyrillic letters: fewer letters than 64 KiB, more bytes", base + cyrillic(40'000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model.on_download_another();
+    model.on_url_change("https://example.org/typed");
+    const std::size_t calls = host.calls.size();
+    model.on_url_change(c.link);
+    if (c.taken) {
+      EXPECT_EQ(state().url, c.link);
+      EXPECT_EQ(state().error_message, std::nullopt);
+    } else {
+      EXPECT_EQ(state().url, "https://example.org/typed") << "the link before stays";
+      EXPECT_EQ(state().error_message, "Ссылка слишком длинная: больше 64 КБ");
+      // Given from outside: refused the same way, nothing started.
+      model.on_download_another();
+      EXPECT_EQ(model.on_link_from_outside(c.link), Outside::TooLong);
+      EXPECT_EQ(state().error_message, "Ссылка слишком длинная: больше 64 КБ");
+      EXPECT_EQ(host.calls.size(), calls);
+    }
+  }
 }
 
 TEST_F(PageModelTest, AFailedCancelSetsOnlyTheErrorWhichTheFinalPayloadClears) {

@@ -442,13 +442,14 @@ TEST_F(ShellTest, TheLogAreaGrowsWithItsTextBetween20remAndTheWindowLess16rem) {
 }
 
 // The first row of ink of each text line drawn in `widget`, between `left` and `right`, in the
-// widget's own (logical) pixels whatever the scale it is drawn at.
+// widget's own (logical) pixels whatever the scale it is drawn at. Ink is what is clearly lighter
+// than the widget's top left corner.
 std::vector<double> ink_rows(QWidget* widget, int left, int right) {
   const QImage image = widget->grab().toImage();
   const double scale = image.devicePixelRatio();
   left = static_cast<int>(left * scale);
-  right = static_cast<int>(right * scale);
-  const QColor background = image.pixelColor(1 + left, image.height() / 2);
+  right = static_cast<int>(std::ceil(right * scale));
+  const QColor background = image.pixelColor(0, 0);
   std::vector<double> starts;
   bool in_line = false;
   for (int y = 0; y < image.height(); ++y) {
@@ -470,8 +471,12 @@ std::vector<double> ink_rows(QWidget* widget, int left, int right) {
 TEST_F(ShellTest, TextsStandAtThePagesLineHeights) {
   MainWindow& window = *app_->window;
   SCOPED_TRACE(fmt::format("drawn at {} device pixels a pixel", window.devicePixelRatio()));
-  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) {
+  const QByteArray variant = qgetenv("KADR_SHELL_TEST_VARIANT");
+  if (variant == "scaled") {
     EXPECT_EQ(window.devicePixelRatio(), 2.0);
+  }
+  if (variant == "serif") {
+    EXPECT_EQ(QFontInfo(mono_font(rem(0.75))).family(), "DejaVu Serif") << "the font switched";
   }
   window.showNormal();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isMaximized(); }, kGuardMs));
@@ -513,7 +518,11 @@ TEST_F(ShellTest, TextsStandAtThePagesLineHeights) {
   EXPECT_EQ(label_height("saved-path"), rem(1.25));
   EXPECT_EQ(label_height("download-another"), 42);
 
-  // The log: every line, and every wrapped part of a line, 1.5rem below the one before, as drawn.
+  // The log: every line, and every wrapped part of a line, 1.5rem below the one before, where the
+  // area places it and as drawn. Every line and every wrapped part begins with "[", so the ink of
+  // the first character's column starts at the same height in each line whatever the font: a
+  // measure of the rows that does not depend on the glyphs (the first ink of "[d" and "[[" differs
+  // from font to font).
   model().on_download_another();
   fail_with(model(), {"[download] one", "[download] two", "[download] " + std::string(400, '['), "[download] four"},
             "Ошибка.");
@@ -522,14 +531,30 @@ TEST_F(ShellTest, TextsStandAtThePagesLineHeights) {
   QPlainTextEdit* area = app_->window->log_screen()->text_area();
   ASSERT_TRUE(QTest::qWaitFor([&] { return area->blockCount() == 5; }, kGuardMs));
   QApplication::processEvents();
-  const std::vector<double> rows = ink_rows(area->viewport(), 0, rem(2));
-  ASSERT_GE(rows.size(), 6u);
+  QTextDocument* document = area->document();
+  std::vector<double> placed;  // the middle of each line, from the top of the text
+  double block_top = 0;
+  for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+    const QTextLayout* lines = block.layout();
+    for (int index = 0; index < lines->lineCount(); ++index) {
+      const QTextLine line = lines->lineAt(index);
+      placed.push_back(block_top + line.y() + line.height() / 2);
+    }
+    block_top += document->documentLayout()->blockBoundingRect(block).height();
+  }
+  ASSERT_GE(placed.size(), 6u) << "the long line wraps";
+  for (std::size_t index = 0; index < placed.size(); ++index) {
+    EXPECT_NEAR(placed[index], static_cast<double>(index) * rem(1.5) + rem(0.75), 0.5) << "line " << index << " placed";
+  }
+  const int margin = static_cast<int>(document->documentMargin());
+  const int bracket = QFontMetrics(area->font()).horizontalAdvance(QLatin1Char('['));
+  const std::vector<double> rows = ink_rows(area->viewport(), margin, margin + bracket);
+  ASSERT_EQ(rows.size(), placed.size()) << "one run of ink a line";
   for (std::size_t index = 1; index < rows.size(); ++index) {
-    EXPECT_EQ(rows[index] - rows[index - 1], rem(1.5)) << "row " << index;
+    EXPECT_EQ(rows[index] - rows[index - 1], rem(1.5)) << "row " << index << " drawn";
   }
   // The first line begins 1rem inside the area's border (the viewport's place and the document's
   // margin), its text in the middle of its 1.5rem.
-  QTextDocument* document = area->document();
   const QPoint text_origin = area->viewport()->geometry().topLeft() +
                              QPoint(1, 1) * static_cast<int>(document->documentMargin());
   EXPECT_EQ(text_origin, QPoint(1 + rem(1), 1 + rem(1)));
@@ -541,24 +566,52 @@ TEST_F(ShellTest, TextsStandAtThePagesLineHeights) {
   window.showMaximized();
 }
 
-// The same at twice the scale (QT_SCALE_FACTOR=2, as on a high-density screen), in a process of
-// its own: every height above, and the log's lines 1.5rem apart as drawn, in device pixels twice
-// as many. Catches sizes or line positions taken in device pixels, or rounded there.
-TEST_F(ShellTest, TextsStandAtThePagesLineHeightsAtTwiceTheScale) {
-  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_SCALED")) GTEST_SKIP() << "already scaled";
-  QProcess scaled;
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.insert(QStringLiteral("KADR_SHELL_TEST_SCALED"), QStringLiteral("1"));
-  environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-  environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  scaled.setProcessEnvironment(environment);
-  scaled.setProcessChannelMode(QProcess::MergedChannels);
-  scaled.start(QCoreApplication::applicationFilePath(),
-               {QStringLiteral("--gtest_filter=ShellTest.TextsStandAtThePagesLineHeights")});
-  ASSERT_TRUE(scaled.waitForFinished(kGuardMs));
-  const QString output = QString::fromUtf8(scaled.readAll());
-  EXPECT_EQ(scaled.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+// The same in a process of its own, once at twice the scale (QT_SCALE_FACTOR=2, as on a
+// high-density screen: every height above, and the log's lines 1.5rem apart as drawn in device
+// pixels twice as many) and once with other fonts (the system's monospaced and user-interface
+// fonts both a serif face, through a fontconfig file of the test's own). Catches sizes or line
+// positions taken in device pixels or rounded there, and heights or a measure that follow the
+// font's own metrics or glyphs.
+TEST_F(ShellTest, TextsStandAtThePagesLineHeightsAtTwiceTheScaleAndInOtherFonts) {
+  if (qEnvironmentVariableIsSet("KADR_SHELL_TEST_VARIANT")) GTEST_SKIP() << "a variant already";
+  const kadr_test::TempDir folder;
+  const fs::path fonts = folder / "fonts.conf";
+  kadr_test::write_file(fonts, R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern">
+    <test name="family"><string>monospace</string></test>
+    <edit name="family" mode="prepend" binding="strong"><string>DejaVu Serif</string></edit>
+  </match>
+  <match target="pattern">
+    <test name="family"><string>sans-serif</string></test>
+    <edit name="family" mode="prepend" binding="strong"><string>DejaVu Serif</string></edit>
+  </match>
+</fontconfig>
+)");
+  struct Variant {
+    const char* name;
+    const char* variable;
+    QString value;
+  };
+  for (const Variant& v : {Variant{"scaled", "QT_SCALE_FACTOR", QStringLiteral("2")},
+                           Variant{"serif", "FONTCONFIG_FILE", QString::fromStdString(fonts.native())}}) {
+    SCOPED_TRACE(v.name);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KADR_SHELL_TEST_VARIANT"), QString::fromLatin1(v.name));
+    environment.insert(QString::fromLatin1(v.variable), v.value);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ShellTest.TextsStandAtThePagesLineHeights")});
+    ASSERT_TRUE(child.waitForFinished(kGuardMs));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+  }
 }
 
 // Every scroll bar in the page's palette: a dark track without arrows, a handle in the control
@@ -928,6 +981,65 @@ bool drop_on_window(QMimeData* data) {
   QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(&window, &drop);
   return drop.isAccepted();
+}
+
+// Enter and the keypad's Enter press whatever button or link has the focus, as Space does, on
+// both screens, as real key events to the focused control. Catches: Enter on "Отмена" that lets
+// the download go on, and Enter on "Скачать другое видео", the saved path, the log's close button
+// or "Скопировать лог" that does nothing.
+TEST_F(ShellTest, EnterPressesTheFocusedButtonOrLink) {
+  const fs::path args_file = env_->tmp() / "enter-utility.args";
+  const auto press = [](QWidget* focused, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    focused->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return focused->hasFocus(); }, kGuardMs));
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+  };
+  struct Key {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Key k : {Key{"Enter", Qt::Key_Return, Qt::NoModifier},
+                      Key{"the keypad's Enter", Qt::Key_Enter, Qt::KeypadModifier}}) {
+    SCOPED_TRACE(k.name);
+    // "Отмена" during a real download.
+    start(url(fmt::format("enter-{}-clip.mp4", static_cast<int>(k.key))));
+    auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->percent() > 0; }, kGuardMs));
+    press(&button(), k.key, k.modifiers);
+    ASSERT_TRUE(QTest::qWaitFor([] { return label_text("result-status") == "Отменено"; }, kGuardMs))
+        << "the download went on";
+
+    // The saved path reveals the file; "Скачать другое видео" brings back the link row.
+    fs::remove(args_file);
+    const fs::path saved = env_->tmp() / "enter.mp4";
+    kadr_test::write_file(saved, "video");
+    save_to(model(), 1, saved.native());
+    ASSERT_NE(visible<PathLink>("saved-path"), nullptr);
+    {
+      // The file manager's utility notes what it was asked and fails.
+      kadr_test::FakePrograms utilities(kadr_test::FakePrograms::Search::Only);
+      utilities.add(kFileManagerUtility,
+                    fmt::format("#!/bin/sh\nprintf '%s\\n' \"$@\" > '{}'\nexit 1\n", args_file.native()));
+      press(visible<PathLink>("saved-path"), k.key, k.modifiers);
+      EXPECT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
+    }
+    EXPECT_TRUE(fs::exists(args_file)) << "not revealed";
+    press(visible<QPushButton>("download-another"), k.key, k.modifiers);
+    EXPECT_TRUE(link().isVisible());
+    EXPECT_TRUE(link().hasFocus());
+
+    // On the log screen: "Скопировать лог", then the close button.
+    fail_with(model(), {"[download] enter"}, "Ошибка.");
+    model().open_log();
+    ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+    QGuiApplication::clipboard()->clear();
+    press(visible<QPushButton>("copy-log"), k.key, k.modifiers);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "[stderr] [download] enter\n[error] Ошибка.");
+    press(visible<QAbstractButton>("close-log"), k.key, k.modifiers);
+    EXPECT_FALSE(on_log_screen());
+    model().on_download_another();
+  }
 }
 
 // Pasting and dropping follow one rule: the first line that is not blank, trimmed, without

@@ -1,10 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace page {
+
+// The longest link the application takes, in bytes of UTF-8. No site's link comes near it; the
+// downloader could not be started with one near its argument limit (128 KiB on Linux), and a
+// field holding megabytes of text is slow to draw and to read aloud.
+inline constexpr std::size_t kMaxLinkBytes = 64 * 1024;
+[[nodiscard]] constexpr bool link_too_long(std::string_view link) { return link.size() > kMaxLinkBytes; }
 
 // Where text for the link field comes from when it is not typed.
 enum class LinkOrigin {

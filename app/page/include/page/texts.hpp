@@ -30,6 +30,8 @@ inline constexpr std::string_view kIdleStatus = "Вставьте ссылку, 
 inline constexpr std::string_view kFetchingInfoStatus = "Получение информации о видео...";
 inline constexpr std::string_view kStartFailedStatus = "Ошибка при загрузке";
 inline constexpr std::string_view kEmptyLinkError = "Укажите ссылку на видео";
+// A link over kMaxLinkBytes, typed, pasted, dropped or given.
+inline constexpr std::string_view kLinkTooLongError = "Ссылка слишком длинная: больше 64 КБ";
 inline constexpr std::string_view kLinkPlaceholder = "Укажите ссылку на видео";
 inline constexpr std::string_view kStartButton = "Скачать";
 inline constexpr std::string_view kCancelButton = "Отмена";
