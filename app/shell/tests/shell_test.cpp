@@ -1283,6 +1283,133 @@ TEST_F(ShellTest, AfterAFailureOrACancelEnterInTheFieldStartsAgain) {
   }
 }
 
+// A link over 64 KiB is refused at once with its reason, however it comes into the field: typed,
+// pasted, dropped or set by assistive technology; the field keeps the link it had and never holds
+// more than one character past the longest link. Catches: megabytes laid out in the field (the
+// window stopped answering), and a link that fails only when the downloader cannot be started.
+TEST_F(ShellTest, ALinkOver64KiBIsRefusedWithItsReasonHoweverItComes) {
+  const QString before = QStringLiteral("https://video.example/before");
+  const QString over = "https://video.example/" + QString(4 << 20, 'a');
+  const QString longest = "https://video.example/" + QString(64 * 1024 - 22, 'b');
+  struct Way {
+    const char* name;
+    std::function<void(const QString&)> put;
+  };
+  const Way ways[] = {
+      {"typed", [](const QString& text) { QTest::keyClicks(&link(), text.right(2)); }},
+      {"pasted", [](const QString& text) {
+         QGuiApplication::clipboard()->setText(text);
+         link().selectAll();
+         QTest::keyClick(&link(), Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"dropped", [](const QString& text) {
+         QMimeData data;
+         data.setText(text);
+         EXPECT_TRUE(drop_on_window(&data));
+       }},
+      {"set by assistive technology", [](const QString& text) {
+         QAccessibleInterface* field = QAccessible::queryAccessibleInterface(&link());
+         field->editableTextInterface()->replaceText(0, static_cast<int>(link().text().size()), text);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    model().on_download_another();
+    link().setFocus();
+    if (std::string_view(way.name) == "typed") {
+      // The longest link less one character, then two more typed: the first fits, the second not.
+      link().setText(longest.chopped(1));
+      way.put(longest.right(1) + "c");
+      EXPECT_TRUE(link().text() == longest) << link().text().size() << " characters";
+    } else {
+      link().setText(before);
+      way.put(over);
+      EXPECT_TRUE(link().text() == before) << "the link before stays: " << link().text().size() << " characters";
+    }
+    EXPECT_EQ(label_text("error"), "Ссылка слишком длинная: больше 64 КБ");
+    EXPECT_LE(link().text().size(), 64 * 1024 + 1);
+    if (std::string_view(way.name) == "typed") continue;
+    // The longest link is taken whole.
+    model().on_download_another();
+    link().setText(before);
+    way.put(longest);
+    EXPECT_TRUE(link().text() == longest) << link().text().size() << " characters";
+    EXPECT_EQ(visible<QLabel>("error"), nullptr);
+  }
+  model().on_download_another();
+}
+
+// A change is laid out before it is drawn: right after the payload, with no event handled since,
+// "Завершение..." stands whole in its label and the progress panel ends under the bar, the speed
+// line gone with its space. Catches the percent label shown cut ("Завер") and the speed line's
+// empty space for the frames until the layout caught up.
+TEST_F(ShellTest, AChangeIsLaidOutBeforeItIsDrawn) {
+  static std::uint64_t id = 4'000'000;
+  ++id;
+  model().handle_download_payload(host::serialize_payload(host::payload::Started{id, "/tmp/kadron-layout.log"}));
+  model().handle_download_payload(host::serialize_payload(host::payload::Progress{id, 42, 30, 2e6}));
+  ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("speed") != nullptr; }, kGuardMs));
+  QApplication::processEvents();
+  model().handle_download_payload(host::serialize_payload(host::payload::Progress{id, 99.95, 0, 0}));
+  auto* percent = visible<QLabel>("percent");
+  ASSERT_NE(percent, nullptr);
+  EXPECT_EQ(percent->text(), "Завершение...");
+  EXPECT_GE(percent->width(), percent->sizeHint().width()) << "cut to its old width";
+  EXPECT_EQ(visible<QLabel>("speed"), nullptr);
+  QWidget* panel = visible<QWidget>("progress-panel");
+  const QWidget* bar = visible<QWidget>("progress-bar");
+  ASSERT_NE(panel, nullptr);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(panel->height(), bar->geometry().bottom() + 1 + rem(1.25)) << "space left under the bar";
+  model().handle_download_payload(host::serialize_payload(
+      host::payload::Cancelled{id, std::string(host::texts::kCancelled)}));
+}
+
+// The log area takes its lines only while the log screen shows them: a hidden area's text changes
+// are told to assistive technology all the same (text inserted, caret moved), and a screen reader
+// may speak them while the download screen is in front. Catches the hidden area filled with every
+// batch of lines.
+TEST_F(ShellTest, TheHiddenLogAreaTakesNoLinesUntilShown) {
+  QPlainTextEdit* area = app_->window->log_screen()->text_area();
+  int changes = 0;
+  const QMetaObject::Connection counted =
+      QObject::connect(area->document(), &QTextDocument::contentsChange, [&](int, int, int added) {
+        if (added > 0) ++changes;
+      });
+  save_to(model(), 50, "/tmp/kadron-told.mp4");
+  QApplication::processEvents();
+  EXPECT_EQ(changes, 0) << "text put into the hidden log area";
+  model().open_log();
+  ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+  EXPECT_EQ(area->blockCount(), 51) << "the lines drawn as the screen shows";
+  EXPECT_EQ(area->document()->firstBlock().text(), "[stdout] [download] line 0");
+  QObject::disconnect(counted);
+  model().on_close_log();
+}
+
+// The log area shows the keyboard's focus as the other controls do: its border turns accent light
+// when Tab brings the focus, and stays as it is after a click. Catches a caret of one pixel at the
+// end of a long log, out of view, as the only sign of the focus.
+TEST_F(ShellTest, TheLogAreaShowsTheKeyboardsFocusOnItsBorder) {
+  save_to(model(), 3, "/tmp/kadron-focus.mp4");
+  model().open_log();
+  ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
+  QPlainTextEdit* area = app_->window->log_screen()->text_area();
+  const auto border = [area] {
+    const QImage image = area->grab().toImage();
+    return image.pixelColor(0, image.height() / 2);
+  };
+  QTest::mouseClick(area->viewport(), Qt::LeftButton);
+  ASSERT_TRUE(area->hasFocus());
+  EXPECT_NE(border(), colours().accent_light) << "after a click";
+  QTest::keyClick(area, Qt::Key_Backtab);
+  ASSERT_FALSE(area->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(area->hasFocus());
+  EXPECT_EQ(border(), colours().accent_light) << "under the keyboard";
+  model().on_close_log();
+}
+
 // Catches: Escape that leaves the log screen open from any of its controls.
 TEST_F(ShellTest, EscapeClosesTheLogScreen) {
   for (const char* control : {"close-log", "log-text"}) {
