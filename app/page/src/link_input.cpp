@@ -56,11 +56,13 @@ bool is_space(char32_t c) {
          c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-// One line with what is left out removed and the spaces around it trimmed.
+// One line with what is left out removed and the spaces around it trimmed. A line longer than any
+// link may be comes back cut just past kMaxLinkBytes: still too long, and refused as such, without
+// megabytes of a paste copied first.
 std::string cleaned_line(std::string_view text, std::size_t from, std::size_t to) {
   std::string kept;
   std::size_t last_visible_end = 0;
-  for (std::size_t at = from; at < to;) {
+  for (std::size_t at = from; at < to && last_visible_end <= kMaxLinkBytes;) {
     const CodePoint c = code_point_at(text, at);
     if (c.valid && !is_left_out(c.value) && !(kept.empty() && is_space(c.value))) {
       kept.append(text.substr(at, c.size));

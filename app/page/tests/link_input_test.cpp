@@ -60,5 +60,19 @@ TEST(LinkFromOutsideTest, TheFirstLineThatIsNotBlankTrimmedAndCleaned) {
   }
 }
 
+// A line of megabytes comes back just past the longest link, still too long to be taken, and
+// without being copied whole first (a 4 MiB paste held the window). Catches a cut that makes it
+// short enough to be taken.
+TEST(LinkFromOutsideTest, ALineOfMegabytesComesBackStillTooLong) {
+  const std::string huge = "https://example.org/" + std::string(4 << 20, 'a') + "\nhttps://example.org/2";
+  for (const LinkOrigin origin : {LinkOrigin::Paste, LinkOrigin::Drop, LinkOrigin::Given}) {
+    const auto link = link_from_outside(huge, origin);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_TRUE(link_too_long(*link)) << link->size();
+    EXPECT_LE(link->size(), kMaxLinkBytes + 4);
+    EXPECT_TRUE(link->starts_with("https://example.org/aaa"));
+  }
+}
+
 }  // namespace
 }  // namespace page

@@ -22,7 +22,8 @@ enum class LinkOrigin {
 
 // What text from outside puts into the link field: its first line that is not blank, with control
 // characters and bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to
-// U+2069) left out and white space trimmed, however long it is. A drop or a given link counts only
+// U+2069) left out and white space trimmed, never cut to a link's length (one longer than
+// kMaxLinkBytes comes back cut just past it, still too long). A drop or a given link counts only
 // when it is an http or https link. Absent when nothing is to be taken.
 [[nodiscard]] std::optional<std::string> link_from_outside(std::string_view text,
                                                            LinkOrigin origin);
