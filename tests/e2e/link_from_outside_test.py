@@ -85,7 +85,8 @@ class LinkFromOutside(unittest.TestCase):
         self.assertIsNone(first.process.poll(), "the window is still there")
 
     def test_anything_else_on_the_command_line_is_refused_with_the_usage(self):
-        """Catches: a start that opens a window, or hands over, for what is not one web link."""
+        """Catches: a start that opens a window, or hands over, for what is not one web link or for
+        a link too long to be taken."""
         first = self.session.launch(options.program, env={"KADR_REPORT_FIRST_FRAME": "1",
                                                           "KADR_REPORT_ACTIVATION": "1"})
         first.wait_first_frame()
@@ -95,6 +96,10 @@ class LinkFromOutside(unittest.TestCase):
                 run = self.later_start(first, *args)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertIn("Использование: kadron [ССЫЛКА]", run.stderr)
+        # A web link over 64 KiB: refused at once with the reason, not handed over.
+        run = self.later_start(first, "https://video.example/" + "a" * 70_000)
+        self.assertEqual(run.returncode, 2, run.stderr[:300])
+        self.assertIn("Ссылка слишком длинная: больше 64 КБ", run.stderr)
         self.assertNotIn("activated", first.stderr_lines)
 
 

@@ -56,14 +56,16 @@ bool is_space(char32_t c) {
          c == 0x205F || c == 0x3000 || c == 0xFEFF;
 }
 
-// One line with what is left out removed and the spaces around it trimmed. A line longer than any
-// link may be comes back cut just past kMaxLinkBytes: still too long, and refused as such, without
-// megabytes of a paste copied first.
-std::string cleaned_line(std::string_view text, std::size_t from, std::size_t to) {
+// The line that starts at `at`, with what is left out removed and the spaces around it trimmed;
+// `at` is left at the line's end. A line longer than any link may be is read only until its kept
+// text is past kMaxLinkBytes: it comes back cut there, still too long and refused as such, without
+// megabytes of a paste read and copied first.
+std::string cleaned_line(std::string_view text, std::size_t& at) {
   std::string kept;
   std::size_t last_visible_end = 0;
-  for (std::size_t at = from; at < to && last_visible_end <= kMaxLinkBytes;) {
+  while (at < text.size() && last_visible_end <= kMaxLinkBytes) {
     const CodePoint c = code_point_at(text, at);
+    if (c.valid && ends_line(c.value)) break;
     if (c.valid && !is_left_out(c.value) && !(kept.empty() && is_space(c.value))) {
       kept.append(text.substr(at, c.size));
       if (!is_space(c.value)) last_visible_end = kept.size();
@@ -91,18 +93,14 @@ bool is_web_link(std::string_view link) {
 }  // namespace
 
 std::optional<std::string> link_from_outside(std::string_view text, LinkOrigin origin) {
-  std::size_t line_start = 0;
-  for (std::size_t at = 0; at <= text.size();) {
-    const CodePoint c = at < text.size() ? code_point_at(text, at) : CodePoint{U'\n', 1, true};
-    if (c.valid && ends_line(c.value)) {
-      std::string line = cleaned_line(text, line_start, at);
-      if (!line.empty()) {
-        if (origin != LinkOrigin::Paste && !is_web_link(line)) return std::nullopt;
-        return line;
-      }
-      line_start = at + c.size;
+  for (std::size_t at = 0; at < text.size();) {
+    std::string line = cleaned_line(text, at);
+    if (!line.empty()) {
+      if (origin != LinkOrigin::Paste && !is_web_link(line)) return std::nullopt;
+      return line;
     }
-    at += c.size;
+    // Past the line's end: one code point.
+    at += code_point_at(text, at).size;
   }
   return std::nullopt;
 }
