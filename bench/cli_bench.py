@@ -58,7 +58,7 @@ def make_env(workdir):
 def direct_command(downloader, downloads, url):
     return [downloader, "--impersonate", "chrome", "--newline", "--progress-template", TEMPLATE,
             "--progress-delta", "1", "--http-chunk-size", "10M", "--concurrent-fragments", "4",
-            "-f", "b", "-o", "%(title)s.%(ext)s", "-P", downloads, "--max-downloads", "1", "--",
+            "-f", "b", "-o", "%(title).200B.%(ext)s", "-P", downloads, "--max-downloads", "1", "--",
             url]
 
 

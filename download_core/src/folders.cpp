@@ -152,6 +152,15 @@ std::optional<fs::path> safe_runtime_dir() {
   return *real;
 }
 
+// The platform's per-user base when only this user can enter it: the runtime folder on Linux, the
+// per-user temporary folder on macOS. Nobody else can hold a name there.
+std::optional<fs::path> closed_per_user_base() {
+  if (auto runtime = safe_runtime_dir()) return runtime;
+  auto real = real_path_of(platform::default_temp_dir());
+  if (!real || !is_own_closed_folder(*real) || unsafe_folder_on_path(*real)) return std::nullopt;
+  return *real;
+}
+
 std::expected<Base, SystemError> choose_base(const fs::path& wanted) {
   auto real = real_path_of(wanted);
   if (!real) return std::unexpected(std::move(real.error()));
@@ -266,8 +275,18 @@ std::expected<PrivateTempDir, SystemError> private_temp_dir() {
                           std::move(base->refused)};
   }
 
-  // Someone else holds the name (another user who made it first, a file, a link): this process
-  // works in a fresh folder that nobody can have prepared, and keeps using it.
+  // Someone else holds the name (another user who made it first, a file, a link). The user's
+  // closed per-user base comes first: every process of the user meets there, so that the per-link
+  // lock still keeps two downloads of one link apart.
+  if (const auto own_base = closed_per_user_base(); own_base && *own_base != base->path) {
+    const fs::path own = *own_base / usual_name;
+    if (auto held = ensure_private_folder(own)) {
+      return PrivateTempDir{own, std::make_shared<const UniqueFd>(std::move(*held)),
+                            ready.error().text()};
+    }
+  }
+  // Failing that, this process works in a fresh folder that nobody can have prepared, and keeps
+  // using it.
   std::shared_ptr<FallbackFolder>& fallback = fallbacks[usual];
   if (!fallback || !fallback->intact()) {
     auto made = make_fallback_folder(usual);

@@ -117,9 +117,15 @@ std::expected<RunningDownloader, DownloadError> start_downloader(const Environme
                                                                  RunFolder folder,
                                                                  std::string_view url,
                                                                  const Report& report) {
+  std::optional<std::filesystem::path> proxy_options;
+  if (environment.proxy) {
+    auto written = folder.write_private_file("proxy.conf", proxy_options_text(*environment.proxy));
+    if (!written) return std::unexpected(DownloadError(error::PrepareBinary{std::move(written.error())}));
+    proxy_options = std::move(*written);
+  }
   const std::vector<std::string> args =
-      downloader_arguments({environment.proxy, environment.cookie_browser, environment.js_runtime,
-                            environment.download_dir, std::string(url)});
+      downloader_arguments({std::move(proxy_options), environment.cookie_browser,
+                            environment.js_runtime, environment.download_dir, std::string(url)});
   // The downloader must not go on without us, however we end.
   auto child =
       Child::spawn(environment.binary.native(), args,

@@ -106,6 +106,26 @@ void RunFolder::remove_now(const std::shared_ptr<const UniqueFd>& parent,
   if (parent && !name.empty()) remove_tree_at(parent->get(), name.c_str());
 }
 
+std::expected<std::filesystem::path, SystemError> RunFolder::write_private_file(
+    const std::string& name, std::string_view contents) const {
+  const auto failed = [&](int error) {
+    return std::unexpected(SystemError::with_message(
+        fmt::format("{}: {}", path_display(path_ / name), SystemError::from_errno(error).text())));
+  };
+  if (!parent_ || name_.empty()) return failed(EBADF);
+  const UniqueFd folder(
+      ::openat(parent_->get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return failed(errno);
+  UniqueFd file(::openat(folder.get(), name.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) return failed(errno);
+  if (const int error = write_all(file.get(), contents.data(), contents.size()); error != 0) {
+    return failed(error);
+  }
+  if (const int error = file.close(); error != 0) return failed(error);
+  return path_ / name;
+}
+
 std::function<void()> RunFolder::hand_over_removal() {
   path_.clear();
   return [parent = std::move(parent_), name = std::exchange(name_, {})] {

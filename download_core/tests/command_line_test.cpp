@@ -23,7 +23,7 @@ std::vector<std::string> fixed_tail(std::string folder, std::string url) {
           "-f",
           "b",
           "-o",
-          "%(title)s.%(ext)s",
+          "%(title).200B.%(ext)s",
           "-P",
           std::move(folder),
           "--max-downloads",
@@ -55,9 +55,9 @@ TEST(CommandLineTest, ArgumentVectors) {
       {"nothing resolved",
        {std::nullopt, std::nullopt, std::nullopt, "/home/u/Downloads", "https://v.example/1"},
        concat({"--impersonate", "chrome"}, fixed_tail("/home/u/Downloads", "https://v.example/1"))},
-      {"everything resolved, credentials kept",
-       {"http://user:pw@proxy:8080", "firefox", "deno:/opt/deno", "/d", "https://v.example/2"},
-       concat({"--proxy", "http://user:pw@proxy:8080", "--impersonate", "chrome",
+      {"everything resolved: the proxy through its file",
+       {"/run/u/run-1-1/proxy.conf", "firefox", "deno:/opt/deno", "/d", "https://v.example/2"},
+       concat({"--config-locations", "/run/u/run-1-1/proxy.conf", "--impersonate", "chrome",
                "--cookies-from-browser", "firefox", "--js-runtimes", "deno:/opt/deno"},
               fixed_tail("/d", "https://v.example/2"))},
       {"cookies without runtime",
@@ -75,6 +75,27 @@ TEST(CommandLineTest, ArgumentVectors) {
   };
   for (const auto& c : cases) {
     EXPECT_THAT(downloader_arguments(c.inputs), ElementsAreArray(c.expected)) << c.name;
+  }
+}
+
+// The proxy's options file gives the address back whole, as the downloader splits such a file
+// into words (POSIX shell rules, "#" a comment outside quotes). Catches a password cut at "#" or
+// a space, or a quote in it that ends the word.
+TEST(CommandLineTest, TheProxysOptionsFileQuotesTheWholeAddress) {
+  struct Case {
+    const char* what;
+    std::string url;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"plain", "http://127.0.0.1:3128", "'http://127.0.0.1:3128'"},
+      {"a password with # and a space", "http://u:p#w d@h:1/", "'http://u:p#w d@h:1/'"},
+      {"single quotes", "http://u':p'@h:1", "'http://u'\"'\"':p'\"'\"'@h:1'"},
+      {"double quotes and a backslash", "http://u:\"\\@h", "'http://u:\"\\@h'"},
+      {"Cyrillic", "socks5://юзер:пароль@h:1080", "'socks5://юзер:пароль@h:1080'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(proxy_options_text(c.url), "# coding: utf-8\n--proxy " + c.quoted + "\n") << c.what;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "download/job.hpp"
 
+#include "download/command_line.hpp"
+
 #include <signal.h>
 
 #include <atomic>
@@ -662,9 +664,16 @@ TEST_F(JobTest, DiagnosticLinesFollowWhatWasResolved) {
         << c.name;
     const auto args = recorded_args();
     if (c.proxy) {
+      // Through a file only the user can read, never on the command line.
       ASSERT_GE(args.size(), 3u);
-      EXPECT_EQ(args[1], "--proxy");
-      EXPECT_EQ(args[2], passed.at(*c.proxy)) << "the downloader gets it whole";
+      EXPECT_EQ(args[1], "--config-locations");
+      for (const std::string& arg : args) {
+        EXPECT_EQ(arg.find("secret"), std::string::npos) << "the password on the command line";
+      }
+      EXPECT_EQ(kadr_test::read_file(args_file_.native() + ".config"),
+                proxy_options_text(passed.at(*c.proxy)))
+          << "the downloader gets it whole";
+      EXPECT_EQ(kadr_test::read_file(args_file_.native() + ".config-mode"), "-rw-------\n");
     }
   }
 }

@@ -268,6 +268,48 @@ TEST(TempDirTest, ANameSquattedByAnotherUserGivesAFreshFolder) {
   EXPECT_TRUE(fs::is_empty(usual));
 }
 
+// With the usual name in a shared temporary folder held by another user, a runtime folder of the
+// user's own is where every process of the user meets, so that the per-link lock still sees the
+// others: the folder there, not one for this process alone. Catches another user switching the
+// lock off by making the name first (two downloads of one link then both ran).
+TEST(TempDirTest, ANameSquattedByAnotherUserSendsEveryProcessToTheRuntimeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 01777);
+  TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0700);
+  ScopedEnv env("TMPDIR", tmp.path().native());
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", runtime.path().native());
+  const fs::path usual = kadr_test::private_temp_in(tmp.path());
+  fs::create_directory(usual);
+  ::chmod(usual.c_str(), 0700);
+  ASSERT_EQ(::chown(usual.c_str(), 65534, 65534), 0);
+
+  const auto folder = private_temp_dir();
+  ASSERT_TRUE(folder.has_value()) << folder.error().text();
+  EXPECT_EQ(folder->path, fs::canonical(runtime.path()) / usual.filename());
+  EXPECT_FALSE(folder->this_process_only);
+  EXPECT_EQ(mode_of(folder->path) & 07777, 0700u);
+  EXPECT_TRUE(fs::is_empty(usual));
+  // Another process of the user's finds the same folder: its choice, made in a child.
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const auto theirs = private_temp_dir();
+    const std::string path = theirs ? theirs->path.native() : "(none)";
+    (void)!::write(pipe_ends[1], path.data(), path.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string theirs;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) theirs.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(theirs, folder->path.native());
+}
+
 // The folders from the root to the temporary folder are looked at as OpenSSH looks at a path:
 // one that someone other than the user and root could change lets another user swap the private
 // folder for one of theirs between the check and the start of the downloader. Such a temporary

@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "download/provisioning.hpp"
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
+#include "kadr_test/files.hpp"
 #include "kadr_test/processes.hpp"
 #include "kadr_test/terminal.hpp"
 
@@ -118,6 +121,75 @@ TEST_F(DownloaderE2eTest, TheFileLandsInDownloadsWithRisingProgress) {
   // yt-dlp stops at its download limit with 101, which is a success.
   EXPECT_THAT(updates_, testing::Contains(DownloadUpdate(update::Exited{101})));
   EXPECT_THAT(updates_, testing::Contains(DownloadUpdate(update::Status{status::kDownloading})));
+}
+
+// Every command line of every process, as any user of the machine reads them (ps).
+std::vector<std::string> all_command_lines() {
+  std::vector<std::string> lines;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    lines.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return lines;
+}
+
+// Through a proxy that wants a password: the proxy gets it, and no process's command line ever
+// holds it while the download runs. Catches the password handed over as an argument, which every
+// user of the machine reads in ps for the whole download.
+TEST_F(DownloaderE2eTest, TheProxysPasswordReachesTheProxyAndNoCommandLine) {
+  const std::string password = "kadr-S3cret-4711";
+  const TempDir proxy_dir;
+  const fs::path auth_log = proxy_dir / "auth";
+  kadr_test::write_file(proxy_dir / "password", password);
+  auto proxy = Child::spawn("python3",
+                            {KADR_E2E_DIR "/loopback_proxy.py", "--port-file", (proxy_dir / "port").native(),
+                             "--user", "kadr", "--password-file", (proxy_dir / "password").native(),
+                             "--auth-log", auth_log.native()},
+                            {StdinMode::Empty, OutputMode::Discard, OutputMode::Inherit});
+  ASSERT_TRUE(proxy.has_value()) << proxy.error().text();
+  const int proxy_port = kadr_test::wait_for_number(proxy_dir / "port");
+  ASSERT_NE(proxy_port, 0) << "the proxy did not start";
+  ScopedEnv via("KADR_PROXY_URL", fmt::format("http://kadr:{}@127.0.0.1:{}/", password, proxy_port));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> looks{0};
+  std::vector<std::string> seen;
+  std::thread watcher([&] {
+    while (!done) {
+      for (const std::string& line : all_command_lines()) {
+        if (line.find(password) != std::string::npos) seen.push_back(line);
+      }
+      ++looks;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const auto result = run(url("proxied-clip.mp4"));
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
+  EXPECT_EQ(fs::file_size(*result), kClipSize);
+  EXPECT_GT(looks.load(), 10) << "the command lines were looked at while it ran";
+  EXPECT_THAT(seen, testing::IsEmpty()) << "the password on a command line";
+  EXPECT_THAT(kadr_test::read_file(auth_log), testing::HasSubstr("kadr:" + password + "\n"))
+      << "the proxy never got the password";
+  EXPECT_THAT(joined_output(), testing::HasSubstr(fmt::format("[network] using proxy http://127.0.0.1:{}/", proxy_port)));
+  EXPECT_THAT(joined_output(), testing::Not(testing::HasSubstr(password)));
+}
+
+// A title longer than a file name may be (300 Cyrillic letters are 600 bytes; names stop at 255)
+// is cut to 200 bytes of whole letters, the extension kept, and the video is saved. Catches
+// "File name too long": the video could not be downloaded at all.
+TEST_F(DownloaderE2eTest, AVideoWithATitleTooLongForAFileNameIsSaved) {
+  const auto result = run(url("titled/300/long-title-clip.mp4"));
+  ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
+  EXPECT_EQ(fs::file_size(*result), kClipSize);
+  std::string expected;
+  for (int letter = 0; letter < 100; ++letter) expected += "я";
+  EXPECT_EQ(result->filename().native(), expected + ".mp4");
+  EXPECT_EQ(result->parent_path(), env_.home() / "Downloads");
 }
 
 TEST_F(DownloaderE2eTest, FailuresAreExplainedFromTheDownloadersOwnWords) {

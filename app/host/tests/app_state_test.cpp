@@ -119,6 +119,23 @@ TEST_F(AppStateTest, TheHeaderReplacesTheLogAndLinesAreAppendedBelowIt) {
       "[backend] started download id=4\n[url] b\n[hint] raw yt-dlp output will appear below\n\n");
 }
 
+// What the file holds is safe to show on a terminal and holds no password: control characters in
+// a line (a server's reason phrase with ESC and BEL) escaped as kadron-cli shows them, tabs kept,
+// and the link's credentials left out of the header. Catches a `cat` or `tail -f` of the log that
+// runs a server's escape sequences, and a password in a file of the shared temporary folder.
+TEST_F(AppStateTest, TheLogFileHoldsNoControlCharacterAndNoPassword) {
+  ASSERT_TRUE(state.start_download_log(5, "https://user:secret@example.com/@channel/v?x=1\x1b[2J").has_value());
+  state.append_log_line("[stderr] ERROR: HTTP Error 404: Not\x1b]0;pwned\x07 Found\x1b[2J");
+  state.append_log_line("[stdout] a\ttab and a line\nfeed \xff");
+  EXPECT_EQ(read_file(own / kLogName),
+            "[backend] started download id=5\n"
+            "[url] https://example.com/@channel/v?x=1\\x1B[2J\n"
+            "[hint] raw yt-dlp output will appear below\n"
+            "\n"
+            "[stderr] ERROR: HTTP Error 404: Not\\x1B]0;pwned\\x07 Found\\x1B[2J\n"
+            "[stdout] a\ttab and a line\\x0Afeed \\xFF\n");
+}
+
 TEST_F(AppStateTest, EveryLineOpensTheFileAfresh) {
   state.append_log_line("first");
   EXPECT_EQ(read_file(own / kLogName), "first\n");

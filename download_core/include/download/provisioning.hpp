@@ -39,9 +39,12 @@ struct PrivateTempDir {
 //   this user or root and is writable by nobody else, unless it has the sticky bit. Otherwise the
 //   per-user base of the platform is used instead (on Linux XDG_RUNTIME_DIR when it is a 0700
 //   folder of this user, else /tmp; the per-user folder on macOS), and said in `usual_refused`.
-// - When the name is held by anything else, a fresh private folder "kadron-<uid>.XXXXXX" beside
-//   it, made once for this process, locked while the process lives and removed when it ends;
-//   those of processes that ended without removing theirs are removed by the next process.
+// - When the name is held by anything else, "kadron-<uid>" in the per-user base when that is a
+//   folder only this user can enter (XDG_RUNTIME_DIR on Linux, the per-user folder on macOS), so
+//   that the user's processes still meet in one folder; else a fresh private folder
+//   "kadron-<uid>.XXXXXX" beside it, made once for this process, locked while the process lives
+//   and removed when it ends; those of processes that ended without removing theirs are removed
+//   by the next process.
 // Fails only when no folder can be made safely; the error names the folder and what is wrong.
 [[nodiscard]] std::expected<PrivateTempDir, SystemError> private_temp_dir();
 

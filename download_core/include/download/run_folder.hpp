@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "download/errors.hpp"
 #include "download/provisioning.hpp"
@@ -31,6 +32,11 @@ class RunFolder {
   ~RunFolder();
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  // Writes a new file `name` with `contents` into the folder, readable by the user alone (0600),
+  // through the folder's descriptor: nothing that stands at that name is followed or replaced.
+  // Gives the file's path.
+  [[nodiscard]] std::expected<std::filesystem::path, SystemError> write_private_file(
+      const std::string& name, std::string_view contents) const;
   // Leaves the removal to the caller: what to call once the downloader has been reaped.
   [[nodiscard]] std::function<void()> hand_over_removal();
 

@@ -47,6 +47,11 @@ namespace download {
 // feeds among them. The rest is left as it is.
 [[nodiscard]] std::string escape_controls(std::string_view text);
 
+// A link as the download log shows it: without the user name and password its authority may carry
+// ("https://user:secret@host/v" shows as "https://host/v"), as the proxy's address is shown. The
+// authority ends at the first "/", "?" or "#"; an "@" after that (a path "/@name") is the link's own.
+[[nodiscard]] std::string link_for_display(std::string_view link);
+
 // The value of an environment variable, absent when unset.
 [[nodiscard]] std::optional<std::string> env_value(const char* name);
 

@@ -36,3 +36,19 @@ class KadrChattyIE(InfoExtractor):
             'url': f'http://127.0.0.1:{port}/{name}',
             'ext': 'mp4',
         }
+
+
+class KadrTitledIE(InfoExtractor):
+    # A test page with a long title: /titled/N/NAME is the loopback server's file NAME under a
+    # title of N Cyrillic letters "я".
+    IE_NAME = 'kadr_titled'
+    _VALID_URL = r'https?://127\.0\.0\.1:(?P<port>\d+)/titled/(?P<count>\d+)/(?P<name>[^/?#]+)'
+
+    def _real_extract(self, url):
+        port, count, name = self._match_valid_url(url).group('port', 'count', 'name')
+        return {
+            'id': name.rsplit('.', 1)[0],
+            'title': 'я' * int(count),
+            'url': f'http://127.0.0.1:{port}/{name}',
+            'ext': 'mp4',
+        }
