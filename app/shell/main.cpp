@@ -1,5 +1,7 @@
 // Кадрон: one window that downloads one video at a time.
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,6 +137,23 @@ void come_forward(QWidget& window) {
   }
 }
 
+// As many descriptors as the system lets the process have. The soft limit (often 1,024) is what a
+// process opening connections to the single-instance socket by the thousand would use up first.
+void raise_descriptor_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlim_t current = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) == 0) return;
+#ifdef OPEN_MAX
+  // macOS refuses more than OPEN_MAX whatever the hard limit says.
+  limit.rlim_cur = std::max<rlim_t>(current, std::min<rlim_t>(limit.rlim_max, OPEN_MAX));
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+#else
+  (void)current;
+#endif
+}
+
 void say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData()); }
 
 // The link given on the command line, if any: what is left of it once QApplication has taken its
@@ -235,6 +255,7 @@ int main(int argc, char** argv) {
     say(link.error());
     return 2;
   }
+  raise_descriptor_limit();
   // Before the window and the download log, which belong to the instance already running.
   std::optional<int> ends_with;
   auto single_instance = claim_single_instance(*link, ends_with);

@@ -39,6 +39,12 @@ constexpr char kBusy[] = "busy\n";
 // A request is one line, a link at the longest; a peer that sends more or takes longer is dropped.
 constexpr qint64 kRequestLimit = SingleInstance::kLinkLimit + 64;
 constexpr int kPeerLimitMs = 5000;
+// Starts waited for at once. A start sends its line as soon as it is connected; a process that
+// opens connections by the thousand and sends nothing would otherwise hold a descriptor with each,
+// until accepting fails and the server closes. The oldest silent one makes room for a new one.
+constexpr std::size_t kWaitingLimit = 32;
+// How often the server is looked at: listening again when it stopped.
+constexpr int kWatchMs = 1000;
 
 QString path_text(const fs::path& path) { return QFile::decodeName(path.c_str()); }
 
@@ -300,6 +306,7 @@ std::expected<void, QString> SingleInstance::listen() {
       QObject::connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
       QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] { serve(peer); });
       QTimer::singleShot(kPeerLimitMs, peer, [peer] { peer->abort(); });
+      wait_for_line(peer);
       serve(peer);
     }
   });
@@ -308,7 +315,34 @@ std::expected<void, QString> SingleInstance::listen() {
     device_ = standing->device;
     inode_ = standing->inode;
   }
+  if (!watch_) {
+    // Qt closes the server, and removes its socket, when accepting a connection fails (no
+    // descriptor left, say): from then on a later start would find nobody and open a second
+    // window. The server listens again, unless something else stands at the path by then.
+    watch_ = std::make_unique<QTimer>();
+    watch_->setInterval(kWatchMs);
+    QObject::connect(watch_.get(), &QTimer::timeout, watch_.get(), [this] {
+      if (!server_ || server_->isListening()) return;
+      const auto standing = look_at(socket_path_);
+      if (!standing || standing->found != Found::Nothing) return;
+      server_.release()->deleteLater();
+      (void)listen();
+    });
+    watch_->start();
+  }
   return {};
+}
+
+void SingleInstance::wait_for_line(QLocalSocket* peer) {
+  std::erase_if(waiting_, [](const QPointer<QLocalSocket>& held) {
+    return held.isNull() || held->state() != QLocalSocket::ConnectedState;
+  });
+  while (waiting_.size() >= kWaitingLimit) {
+    QPointer<QLocalSocket> oldest = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    if (oldest) oldest->abort();
+  }
+  waiting_.emplace_back(peer);
 }
 
 void SingleInstance::serve(QLocalSocket* peer) {
@@ -317,6 +351,7 @@ void SingleInstance::serve(QLocalSocket* peer) {
     return;
   }
   const QByteArray line = peer->readLine(kRequestLimit + 1);
+  std::erase(waiting_, QPointer<QLocalSocket>(peer));
   if (line == QByteArray(kActivate)) {
     // The answer goes first, so the later start ends without waiting for the window.
     peer->write(kOk);

@@ -20,6 +20,7 @@
 #include "page/link_input.hpp"
 
 class QLocalServer;
+class QTimer;
 
 namespace kadr::shell {
 
@@ -95,6 +96,8 @@ class SingleInstance {
   SingleInstance(Role role, std::filesystem::path socket_path);
   SingleInstance(std::filesystem::path socket_path, download::UniqueFd life_lock);
   [[nodiscard]] std::expected<void, QString> listen();
+  // Keeps `peer` among the starts waited for, making room by dropping the oldest silent ones.
+  void wait_for_line(QLocalSocket* peer);
   void serve(QLocalSocket* peer);
   void take_link(QLocalSocket* peer, const std::string& link);
 
@@ -103,6 +106,10 @@ class SingleInstance {
   // Held by the serving instance for as long as it lives.
   download::UniqueFd life_lock_;
   std::unique_ptr<QLocalServer> server_;
+  // Listens again when the server stopped.
+  std::unique_ptr<QTimer> watch_;
+  // Connected starts that have not sent their line yet, oldest first.
+  std::vector<QPointer<QLocalSocket>> waiting_;
   // The socket file this process made, to tell it from one a later start put there.
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -7,6 +7,8 @@ downloader against the loopback server.
     link_from_outside_test.py --program build/default/app/shell/kadron
 """
 import os
+import resource
+import socket
 import shutil
 import subprocess
 import sys
@@ -83,6 +85,53 @@ class LinkFromOutside(unittest.TestCase):
         self.assertNotIn("third-clip", self.download_log(first))
         self.assertFalse(os.path.exists(os.path.join(first.home, "Downloads", "third-clip.mp4")))
         self.assertIsNone(first.process.poll(), "the window is still there")
+
+    def test_a_flood_of_silent_connections_leaves_the_window_reachable(self):
+        """Catches a process of the user's switching the single instance off: 1,100 connections to
+        the window's socket that never send a line used up the window's 1,024 descriptors, Qt closed
+        the server and removed its socket, and a later start opened a second window. Once with the
+        soft limit most desktops give under a higher hard one (the window raises it), once with
+        1,024 as the hard limit too (the window drops the oldest silent connections)."""
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        for number, limits in enumerate((f"1024:{hard}", "1024:1024")):
+            with self.subTest(limits=limits):
+                self.flood_then_hand_over(limits, f"flood{number}-clip.mp4")
+
+    def flood_then_hand_over(self, limits, name):
+        # prlimit sets the window's limits and runs it in its own process.
+        first = self.session.launch("/usr/bin/prlimit", args=[f"--nofile={limits}", options.program],
+                                    env={"KADR_REPORT_FIRST_FRAME": "1", "KADR_REPORT_ACTIVATION": "1"})
+        first.wait_first_frame()
+        path = os.path.join(first.env["XDG_RUNTIME_DIR"], "kadron", "kadron.socket")
+        self.assertTrue(os.path.exists(path), path)
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, max(soft, 4096)), hard))
+        held = []
+        try:
+            refused = 0
+            for _ in range(1100):
+                # Blocking: a full backlog makes the connection wait for the window's accept, as
+                # any client's does.
+                connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    connection.connect(path)
+                    held.append(connection)
+                except OSError:
+                    connection.close()
+                    refused += 1
+            self.assertEqual(refused, 0, "the socket stopped taking connections")
+            # The window works through them; a later start still reaches it, and no second
+            # window opens.
+            handed = self.later_start(first, f"{self.server.base}/{name}")
+            self.assertEqual(handed.returncode, 0, handed.stderr)
+            wait_until(lambda: "activated" in first.stderr_lines, "the window coming forward")
+            self.saved(first, name)
+            self.assertIsNone(first.process.poll(), "the window is still there")
+        finally:
+            for connection in held:
+                connection.close()
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+            first.stop()
 
     def test_anything_else_on_the_command_line_is_refused_with_the_usage(self):
         """Catches: a start that opens a window, or hands over, for what is not one web link or for
