@@ -55,7 +55,7 @@ std::vector<std::string> downloader_arguments(const DownloaderInputs& inputs) {
                               "-P",
                               // The folder's own bytes: text with U+FFFD in place of bytes that
                               // are not UTF-8 would name another folder.
-                              inputs.download_dir.native(),
+                              inputs.work_dir.native(),
                               "--max-downloads",
                               "1",
                               // Everything after the marker is a link, even one that starts with "-".

@@ -1,5 +1,6 @@
 #include "download/errors.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -153,6 +154,20 @@ struct MessageOf {
   std::string operator()(const error::Stalled&) const {
     return "Сервер перестал присылать данные, и загрузка остановлена. Попробуйте скачать видео "
            "ещё раз позже.";
+  }
+  std::string operator()(const error::SaveFile& e) const {
+    if (e.cause.code() == ENOSPC) {
+      return fmt::format(
+          "Не хватает места на диске, чтобы сохранить видео в папку \"{}\". Освободите место и "
+          "попробуйте снова.",
+          path_display(e.folder));
+    }
+    if (e.cause.code() == EACCES || e.cause.code() == EPERM || e.cause.code() == EROFS) {
+      return fmt::format("Нет прав на запись в папку \"{}\". Проверьте права доступа к этой папке.",
+                         path_display(e.folder));
+    }
+    return fmt::format("Не удалось сохранить видео в папку \"{}\": {}", path_display(e.folder),
+                       e.cause.text());
   }
   std::string operator()(const error::AlreadyDownloading& e) const {
     return fmt::format(

@@ -26,12 +26,16 @@ std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 146959810393466
 
 }  // namespace
 
-std::expected<std::optional<FetchLock>, SystemError> FetchLock::try_take(
-    const PrivateTempDir& lock_dir, std::string_view url, const std::filesystem::path& folder) {
+std::string FetchLock::key_for(std::string_view url, const std::filesystem::path& folder) {
   std::uint64_t key = fnv1a(folder.native());
   key = fnv1a(std::string_view("\0", 1), key);
   key = fnv1a(url, key);
-  std::string name = fmt::format("fetch-{:016x}.lock", key);
+  return fmt::format("{:016x}", key);
+}
+
+std::expected<std::optional<FetchLock>, SystemError> FetchLock::try_take(
+    const PrivateTempDir& lock_dir, std::string_view url, const std::filesystem::path& folder) {
+  std::string name = fmt::format("fetch-{}.lock", key_for(url, folder));
   for (;;) {
     const int fd =
         ::openat(lock_dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -339,6 +340,117 @@ std::expected<PrivateTempDir, SystemError> user_socket_dir(std::string_view sock
   if (!held) return std::unexpected(std::move(held.error()));
   return PrivateTempDir{short_folder, std::make_shared<const UniqueFd>(std::move(*held)),
                         std::nullopt};
+}
+
+std::expected<PrivateTempDir, SystemError> partial_downloads_dir() {
+  if (const auto home = user_home_dir()) {
+    const fs::path cache = platform::cache_dir_in(*home);
+    // The cache folder itself is made as the user's own when it is not there yet.
+    if (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (auto real = real_path_of(cache); real && !unsafe_folder_on_path(*real)) {
+        const fs::path folder = *real / "kadron";
+        if (auto held = ensure_private_folder(folder)) {
+          return PrivateTempDir{folder, std::make_shared<const UniqueFd>(std::move(*held)),
+                                std::nullopt};
+        }
+      }
+    }
+  }
+  return private_temp_dir();
+}
+
+namespace {
+
+// "name (n).ext" for the n-th other name of "name.ext"; a name without a dot gets the number at
+// its end.
+std::string numbered_name(const std::string& name, int number) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
+  return fmt::format("{} ({}){}", stem, number, extension);
+}
+
+// Whether the files open as `a` and `b` hold the same bytes.
+bool same_contents(int a, int b) {
+  struct stat first {};
+  struct stat second {};
+  if (::fstat(a, &first) != 0 || ::fstat(b, &second) != 0 || first.st_size != second.st_size) {
+    return false;
+  }
+  std::vector<char> left(1 << 16);
+  std::vector<char> right(1 << 16);
+  for (off_t at = 0; at < first.st_size;) {
+    const ssize_t got = ::pread(a, left.data(), left.size(), at);
+    if (got <= 0 || ::pread(b, right.data(), static_cast<std::size_t>(got), at) != got ||
+        std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0) {
+      return false;
+    }
+    at += got;
+  }
+  return true;
+}
+
+// A copy of the file open as `from` made as the new file `name` in the folder open as `to_dir`:
+// 0, EEXIST when anything stands at the name (nothing followed), or the error, after which
+// nothing of the copy is left.
+int copy_as_new(int from, int to_dir, const std::string& name) {
+  UniqueFd to(::openat(to_dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0666));
+  if (!to.valid()) return errno;
+  std::vector<char> buffer(1 << 20);
+  int error = 0;
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    if ((error = write_all(to.get(), buffer.data(), static_cast<std::size_t>(got))) != 0) break;
+    at += got;
+  }
+  if (error == 0) error = ::fsync(to.get()) == 0 ? 0 : errno;
+  if (const int closed = to.close(); error == 0) error = closed;
+  if (error != 0) ::unlinkat(to_dir, name.c_str(), 0);
+  return error;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, SystemError> move_into_folder(int from_dir,
+                                                                   const std::string& name,
+                                                                   const std::filesystem::path& folder) {
+  // The folder is named by the caller's message; the error keeps its number to be explained by.
+  const auto failed = [](int error) { return std::unexpected(SystemError::from_errno(error)); };
+  const UniqueFd to(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to.valid()) return failed(errno);
+  const UniqueFd from(::openat(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from.valid()) return failed(errno);
+  constexpr int kOtherNames = 99;
+  for (int number = 0; number <= kOtherNames; ++number) {
+    const std::string target = number == 0 ? name : numbered_name(name, number);
+    int error = platform::rename_no_replace(from_dir, name.c_str(), to.get(), target.c_str());
+    if (error == EXDEV || error == ENOSYS || error == EINVAL) {
+      // Another file system (or one that cannot refuse to replace): a copy made as a new file.
+      error = copy_as_new(from.get(), to.get(), target);
+      if (error == 0) ::unlinkat(from_dir, name.c_str(), 0);
+    }
+    if (error == 0) return folder / target;
+    if (error != EEXIST) return failed(error);
+    if (number == 0) {
+      // The same video saved there before: that file is the download's, and no copy is made.
+      const UniqueFd there(::openat(to.get(), target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      struct stat status {};
+      if (there.valid() && ::fstat(there.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+          same_contents(from.get(), there.get())) {
+        ::unlinkat(from_dir, name.c_str(), 0);
+        return folder / target;
+      }
+    }
+  }
+  return failed(EEXIST);
 }
 
 std::expected<std::filesystem::path, SystemError> user_temp_dir() {

@@ -25,6 +25,8 @@ namespace download {
 namespace {
 
 constexpr std::chrono::milliseconds kReceiveTimeout{100};
+// How often the unfinished files' bytes on disk are looked at.
+constexpr std::chrono::seconds kDiskLookInterval{1};
 
 // yt-dlp ends with this code when it stops at the download limit of its command line: the one
 // download asked for is done.
@@ -107,6 +109,7 @@ std::expected<Environment, DownloadError> resolve_environment() {
 // once the child is gone), the child and the receiving end of its two readers.
 struct RunningDownloader {
   RunFolder folder;
+  PartialFolder partial;
   Child child;
   OutputReceiver output;
 };
@@ -115,6 +118,7 @@ struct RunningDownloader {
 // temporary folder is `folder`: whatever it unpacks there goes when the run ends.
 std::expected<RunningDownloader, DownloadError> start_downloader(const Environment& environment,
                                                                  RunFolder folder,
+                                                                 PartialFolder partial,
                                                                  std::string_view url,
                                                                  const Report& report) {
   std::optional<std::filesystem::path> proxy_options;
@@ -125,7 +129,7 @@ std::expected<RunningDownloader, DownloadError> start_downloader(const Environme
   }
   const std::vector<std::string> args =
       downloader_arguments({std::move(proxy_options), environment.cookie_browser,
-                            environment.js_runtime, environment.download_dir, std::string(url)});
+                            environment.js_runtime, partial.path(), std::string(url)});
   // The downloader must not go on without us, however we end.
   auto child =
       Child::spawn(environment.binary.native(), args,
@@ -159,7 +163,8 @@ std::expected<RunningDownloader, DownloadError> start_downloader(const Environme
   }
   // The job keeps no sending end (the one left here goes with this scope): disconnection then
   // means both readers are done.
-  return RunningDownloader{std::move(folder), std::move(*child), std::move(receiver)};
+  return RunningDownloader{std::move(folder), std::move(partial), std::move(*child),
+                           std::move(receiver)};
 }
 
 // Turns progress samples into progress updates: "Загрузка…" once at the first sample with
@@ -201,6 +206,7 @@ class StallWatch {
   void on_sample(const ProgressSample& sample, double highest_percent, Clock::time_point now) {
     if (highest_percent >= 100.0) {
       armed_ = false;  // the file is whole; what follows is the downloader's own finishing
+      finished_ = true;
       return;
     }
     if (!progress_has_metrics(sample)) return;
@@ -216,10 +222,31 @@ class StallWatch {
     }
   }
 
+  // The bytes of the unfinished files on disk, looked at now and then: a server that answers every
+  // request short makes the downloader ask again and again without a line of progress, and only
+  // the disk shows that nothing comes.
+  // The first look only takes what an earlier try left there; watched from the first growth on.
+  void on_disk(long long bytes, Clock::time_point now) {
+    if (finished_) return;
+    if (!disk_seen_) {
+      disk_seen_ = true;
+      disk_bytes_ = bytes;
+      return;
+    }
+    if (bytes > disk_bytes_) {
+      disk_bytes_ = bytes;
+      armed_ = true;
+      watching_disk_ = true;
+      last_growth_ = now;
+      reported_since_growth_ = false;
+    }
+  }
+
   [[nodiscard]] bool stalled(Clock::time_point now) const {
     if (!armed_) return false;
     const auto still = now - last_growth_;
-    return still >= limits_.silence || (reported_since_growth_ && still >= limits_.without_new_bytes);
+    return still >= limits_.silence ||
+           ((reported_since_growth_ || watching_disk_) && still >= limits_.without_new_bytes);
   }
 
  private:
@@ -229,6 +256,10 @@ class StallWatch {
   double fragment_ = 0.0;
   Clock::time_point last_growth_{};
   bool reported_since_growth_ = false;
+  long long disk_bytes_ = 0;
+  bool disk_seen_ = false;
+  bool watching_disk_ = false;
+  bool finished_ = false;
 };
 
 // What the downloader's output said, besides what was reported on the way.
@@ -255,6 +286,7 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
   std::string& stderr_text = summary.stderr_text;
   ProgressTracker progress;
   StallWatch stall(limits);
+  StallWatch::Clock::time_point last_disk_look{};
   // A cancel wakes the receive below, so the flag is seen at once rather than at the time-out.
   controller.set_wake(downloader.output.interrupter());
   struct Unset {
@@ -271,6 +303,10 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
       // Left alone it would wait for minutes, or ask the server again and again without end.
       stop_downloader(downloader, controller);
       return std::unexpected(DownloadError(error::Stalled{}));
+    }
+    if (const auto now = StallWatch::Clock::now(); now - last_disk_look >= kDiskLookInterval) {
+      stall.on_disk(downloader.partial.bytes(), now);
+      last_disk_look = now;
     }
     ReceiveResult received = downloader.output.receive_for(kReceiveTimeout);
     if (std::holds_alternative<ReceiveTimeout>(received)) continue;
@@ -331,7 +367,15 @@ std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& do
   if (code == 0 || code == kExitDownloadLimitReached) {
     // The downloader ends this way after a failed download too (the limit counts attempts), and
     // after a link that had nothing to download: only a file of this download is a success.
-    if (auto saved = file_saved_by_download(folder, output.named_file, started_ns)) return *saved;
+    PartialFolder& partial = downloader.partial;
+    if (auto finished = file_saved_by_download(partial.path(), output.named_file, started_ns)) {
+      // Into the download folder by us, never by the downloader: nothing planted there is
+      // followed or replaced.
+      auto saved = move_into_folder(partial.fd(), finished->filename().native(), folder);
+      if (!saved) return std::unexpected(DownloadError(error::SaveFile{folder, std::move(saved.error())}));
+      partial.remove();
+      return *saved;
+    }
     if (output.last_error) {
       return std::unexpected(
           DownloadError(error::ProcessFailed{code, std::move(output.last_error), folder}));
@@ -374,6 +418,12 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_limit
   if (!folder) {
     return std::unexpected(DownloadError(error::PrepareBinary{std::move(folder.error())}));
   }
+  // Where this link's download is made, and an earlier try's unfinished file waits.
+  auto partials = partial_downloads_dir();
+  if (!partials) return std::unexpected(DownloadError(error::PrepareBinary{std::move(partials.error())}));
+  auto partial = PartialFolder::open(
+      *partials, "partial-" + FetchLock::key_for(link, environment->download_dir));
+  if (!partial) return std::unexpected(DownloadError(error::PrepareBinary{std::move(partial.error())}));
 
   for (std::string& line : environment->diagnostics()) {
     on_update(update::Output{OutputLine{std::move(line), OutputStream::Stdout}});
@@ -381,7 +431,8 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_limit
 
   // Files of the folder written before this moment are not this download's.
   const long long started_ns = file_clock_now_ns();
-  auto downloader = start_downloader(*environment, std::move(*folder), url, on_update);
+  auto downloader =
+      start_downloader(*environment, std::move(*folder), std::move(*partial), url, on_update);
   if (!downloader) return std::unexpected(std::move(downloader.error()));
   // Cleared before every reaping below: a group id is never signalled once it may be reused.
   controller.set_process_group(downloader->child.pid());

@@ -133,4 +133,49 @@ std::function<void()> RunFolder::hand_over_removal() {
   };
 }
 
+std::expected<PartialFolder, SystemError> PartialFolder::open(const PrivateTempDir& base,
+                                                            std::string name) {
+  const auto failed = [&](int error) {
+    return std::unexpected(SystemError::with_message(fmt::format(
+        "{}: {}", path_display(base.path / name), SystemError::from_errno(error).text())));
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::mkdirat(base.fd(), name.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
+    UniqueFd held(::openat(base.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (held.valid() && ::fstat(held.get(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        status.st_uid == ::getuid() && (status.st_mode & 077) == 0) {
+      return PartialFolder(base, std::move(name), std::move(held));
+    }
+    // Not a private folder of ours: it goes, and the folder is made anew.
+    remove_tree_at(base.fd(), name.c_str());
+  }
+  return failed(EEXIST);
+}
+
+PartialFolder::PartialFolder(const PrivateTempDir& base, std::string name, UniqueFd held)
+    : path_(base.path / name),
+      base_(base.handle),
+      name_(std::move(name)),
+      handle_(std::make_shared<const UniqueFd>(std::move(held))) {}
+
+long long PartialFolder::bytes() const noexcept {
+  const FolderListing listing = list_folder_at(fd());
+  if (!listing) return 0;
+  long long total = 0;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    struct stat status {};
+    if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      total += static_cast<long long>(status.st_size);
+    }
+  }
+  return total;
+}
+
+void PartialFolder::remove() noexcept {
+  if (base_ && !name_.empty()) remove_tree_at(base_->get(), name_.c_str());
+  name_.clear();
+}
+
 }  // namespace download

@@ -1,6 +1,7 @@
 #include "download/job.hpp"
 
 #include "download/command_line.hpp"
+#include "download/fetch_lock.hpp"
 
 #include <signal.h>
 
@@ -89,6 +90,10 @@ class JobTest : public testing::Test {
   }
 
   fs::path downloads() const { return env_.home() / "Downloads"; }
+  // Where the downloader writes for `url`: the link's own folder among the unfinished downloads.
+  fs::path work_dir(std::string_view url = "https://video.example/watch?v=1") const {
+    return env_.home() / ".cache/kadron" / ("partial-" + FetchLock::key_for(url, downloads()));
+  }
   std::string binary() const { return (env_.own_tmp() / "kadr-yt-dlp").native(); }
   std::vector<DownloadUpdate> diagnostics() const {
     return {out("[binary] using embedded yt-dlp " + binary()), out("[network] no proxy detected"),
@@ -180,7 +185,7 @@ TEST_F(JobTest, TheLinkReachesTheDownloaderAsReceivedAfterTheEndOfOptions) {
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args[args.size() - 2], "--");
   EXPECT_EQ(args.back(), "  -https://video.example/x  ");
-  EXPECT_THAT(args, testing::Contains(downloads().native()));
+  EXPECT_THAT(args, testing::Contains(work_dir("-https://video.example/x").native()));
 }
 
 // The downloader's exit code says little: with "--max-downloads 1" it ends with 101 after a failed
@@ -190,6 +195,8 @@ TEST_F(JobTest, TheLinkReachesTheDownloaderAsReceivedAfterTheEndOfOptions) {
 TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
   const fs::path folder = downloads();
   const std::string f = folder.native();
+  // The downloader's own folder, which its lines name.
+  const std::string w = work_dir().native();
   const std::string limit_reached =
       "out [info] Maximum number of downloads reached, stopping due to --max-downloads\n"
       "out Aborting remaining downloads\n";
@@ -199,6 +206,8 @@ TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
     // The saved file, or the failure's message.
     std::optional<fs::path> saved;
     std::string message = {};
+    // An earlier try left the user's file, finished, in the downloader's folder.
+    bool finished_before = false;
   };
   const std::string code_101 = "yt-dlp завершился с кодом 101. Проверьте ссылку и доступность видео.";
   const Case cases[] = {
@@ -206,12 +215,12 @@ TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
        "out [generic] clip: Downloading webpage\ndest clip.mp4\nout 1024|8388608|NA|NA|NA|0.01\n"
        "file clip.mp4 data\nout 8388608|8388608|NA|NA|NA|0.03\n" + limit_reached + "exit 101",
        folder / "clip.mp4"},
-      {"already downloaded: nothing written, the older file named",
+      {"already downloaded: nothing written, the earlier try's finished file named",
        "done отпуск-2024.mp4\nout NA|8388608|NA|NA|NA|NA\n" + limit_reached + "exit 101",
-       folder / "отпуск-2024.mp4"},
+       folder / "отпуск-2024.mp4", {}, true},
       {"a merged format: the merged file, not its parts",
        "dest m.f1.mp4\nfile m.f1.mp4 v\ndest m.f2.m4a\nfile m.f2.m4a a\n"
-       "out [Merger] Merging formats into \"" + f + "/Merged\"x\".mkv\"\nfile Merged\"x\".mkv m\n"
+       "out [Merger] Merging formats into \"" + w + "/Merged\"x\".mkv\"\nfile Merged\"x\".mkv m\n"
        "file zz-newer.txt n\nexit 0",
        folder / "Merged\"x\".mkv"},
       {"a playlist cut at one",
@@ -222,7 +231,7 @@ TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
       {"nothing named: a file written during the download",
        "file clip.mp4 x\nexit 0", folder / "clip.mp4"},
       {"named on the error stream only: a file written during the download",
-       "file Named.mp4 v\nerr [download] Destination: " + f + "/Named.mp4\nexit 0",
+       "file Named.mp4 v\nerr [download] Destination: " + w + "/Named.mp4\nexit 0",
        folder / "Named.mp4"},
       {"a full disk: the unfinished file and the error",
        "dest full.mp4\nout 1024|52428800|NA|NA|NA|0.01\nfile full.mp4.part x\n"
@@ -290,6 +299,12 @@ TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
     kadr_test::write_file(folder / "отпуск-2024.mp4", "summer");
     const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::minutes(5);
     fs::last_write_time(folder / "отпуск-2024.mp4", before);
+    fs::remove_all(work_dir());
+    if (c.finished_before) {
+      fs::create_directories(work_dir());
+      fs::permissions(work_dir(), fs::perms::owner_all);
+      kadr_test::write_file(work_dir() / "отпуск-2024.mp4", "summer");
+    }
     ScopedEnv actions("FAKE_ACTIONS", c.actions);
     const auto updates = run();
     ASSERT_FALSE(updates.empty());
@@ -473,11 +488,13 @@ TEST_F(JobTest, AFolderNameThatIsNotUtf8IsTheFolderUsed) {
   fs::create_directories(home);
   ScopedEnv env_home("HOME", home.native());
   const fs::path folder = home / "Downloads";
+  const fs::path work =
+      home / ".cache/kadron" / ("partial-" + FetchLock::key_for("https://video.example/watch?v=1", folder));
   ScopedEnv actions("FAKE_ACTIONS", "out [download] Destination: " +
-                                        utf8_dropping_invalid(folder.native()) +
+                                        utf8_dropping_invalid(work.native()) +
                                         "/clip.mp4\nfile clip.mp4 x\nexit 101");
   run();
-  EXPECT_THAT(recorded_args(), testing::Contains(folder.native()));
+  EXPECT_THAT(recorded_args(), testing::Contains(work.native()));
   ASSERT_TRUE(result_.has_value()) << result_.error().message();
   EXPECT_EQ(*result_, folder / "clip.mp4");
   EXPECT_EQ(kadr_test::read_file(folder / "clip.mp4"), "x");

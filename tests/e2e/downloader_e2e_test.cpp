@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "download/job.hpp"
+#include "download/fetch_lock.hpp"
 #include "download/cookie_browser.hpp"
 #include "download/desktop_settings.hpp"
 #include "download/provisioning.hpp"
@@ -82,6 +84,12 @@ class DownloaderE2eTest : public testing::Test {
     int count = 0;
     for (std::string line; std::getline(log, line);) count += line == path ? 1 : 0;
     return count;
+  }
+
+  // Where the downloader makes `link`'s download: the link's folder among the unfinished ones.
+  fs::path work_dir(const std::string& link) const {
+    return env_.home() / ".cache/kadron" /
+           ("partial-" + FetchLock::key_for(link, env_.home() / "Downloads"));
   }
 
   std::string joined_output() const {
@@ -302,8 +310,8 @@ void set_mtime_ahead(const fs::path& file, int seconds) {
 TEST_F(DownloaderE2eTest, TheSavedFileIsTheOneThisDownloadWrote) {
   const fs::path downloads = env_.home() / "Downloads";
 
-  // The same link twice, with another file saved in between: yt-dlp downloads nothing the second
-  // time, and the file it names is still the answer.
+  // The same link twice, with another file saved in between: the second time the same bytes are
+  // already in the folder under the name, and that file is still the answer, without a copy.
   auto first = run(url("again-clip.mp4"));
   ASSERT_TRUE(first.has_value()) << first.error().message() << "\n" << joined_output();
   ASSERT_EQ(*first, downloads / "again-clip.mp4");
@@ -311,11 +319,12 @@ TEST_F(DownloaderE2eTest, TheSavedFileIsTheOneThisDownloadWrote) {
   auto second = run(url("again-clip.mp4"));
   ASSERT_TRUE(second.has_value()) << second.error().message() << "\n" << joined_output();
   EXPECT_EQ(*second, downloads / "again-clip.mp4") << joined_output();
-  EXPECT_NE(joined_output().find("has already been downloaded"), std::string::npos);
+  EXPECT_FALSE(fs::exists(downloads / "again-clip (1).mp4")) << "a second copy";
 
   // Another file saved while the download runs, newer than the download when it ends.
   std::thread other([&] {
-    ASSERT_TRUE(kadr_test::eventually([&] { return fs::exists(downloads / "during-clip.mp4.part"); }));
+    ASSERT_TRUE(kadr_test::eventually(
+        [&] { return fs::exists(work_dir(url("during-clip.mp4")) / "during-clip.mp4.part"); }));
     kadr_test::write_file(downloads / "meanwhile.txt", "x");
     set_mtime_ahead(downloads / "meanwhile.txt", 3600);
   });
@@ -435,9 +444,14 @@ TEST_F(DownloaderE2eTest, AFailedDownloadIsNeverReportedAsSaved) {
 
 // A server that stops sending halfway, silent or answering every new request with nothing:
 // the download ends as stalled within the limits, and the server is not asked without end.
+// The server that holds the rest back, and the one that answers every request short while the
+// downloader asks again and again and prints nothing: both end once the bytes on disk stopped
+// growing for `without_new_bytes`, long before the limit for a downloader that reports nothing
+// (`silence`). Catches the short answers that ran to that limit (two minutes and 125,000 requests
+// with the real limits) because no progress line ever came.
 TEST_F(DownloaderE2eTest, AServerThatStopsSendingEndsTheDownload) {
   const JobLimits limits{.without_new_bytes = std::chrono::seconds(3),
-                         .silence = std::chrono::seconds(6)};
+                         .silence = std::chrono::seconds(60)};
   for (const char* path : {"stall/stall.mp4", "short/short.mp4"}) {
     SCOPED_TRACE(path);
     const auto began = std::chrono::steady_clock::now();
@@ -451,11 +465,99 @@ TEST_F(DownloaderE2eTest, AServerThatStopsSendingEndsTheDownload) {
     std::printf("%s: %d requests, ended after %.1f s\n", path,
                 requests_for(std::string("/") + path),
                 std::chrono::duration<double>(took).count());
+    EXPECT_LT(took, limits.silence) << "ended by the limit for silence, not by the bytes on disk";
+    EXPECT_LT(requests_for(std::string("/") + path), 20'000);
     // The downloader is gone: no request comes after the end.
     const int at_end = requests_for(std::string("/") + path);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(requests_for(std::string("/") + path), at_end);
   }
+}
+
+// Entries planted in the download folder, as unpacking a hostile archive into it leaves them, at
+// the unfinished file's name and at the finished file's: the user's own files stay as they were,
+// nothing planted is followed or replaced, and every run ends with the whole video under a name of
+// its own. Catches the server's bytes written through a link into ~/.bashrc or ~/.profile, a run
+// that hangs for good on a FIFO, and the finished file moved into a planted folder.
+TEST_F(DownloaderE2eTest, NothingPlantedInTheDownloadFolderIsFollowedOrReplaced) {
+  const fs::path downloads = env_.home() / "Downloads";
+  const fs::path bashrc = env_.home() / ".bashrc";
+  const fs::path profile = env_.home() / ".profile";
+  struct Case {
+    const char* what;
+    bool at_final_name;  // else at the unfinished file's name
+    std::function<void(const fs::path& at)> plant;
+    const char* saved_as;  // the name the video gets, {} for its own
+  };
+  const Case cases[] = {
+      {"a link to ~/.bashrc at the unfinished name", false,
+       [&](const fs::path& at) { fs::create_symlink("../.bashrc", at); }, nullptr},
+      {"a hard link to ~/.profile at the unfinished name", false,
+       [&](const fs::path& at) { fs::create_hard_link(profile, at); }, nullptr},
+      {"a FIFO at the unfinished name", false,
+       [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, nullptr},
+      {"a link to ~/.bashrc at the final name", true,
+       [&](const fs::path& at) { fs::create_symlink("../.bashrc", at); }, " (1).mp4"},
+      {"a folder at the final name", true, [](const fs::path& at) { fs::create_directory(at); },
+       " (1).mp4"},
+      {"a link to a folder at the final name", true,
+       [&](const fs::path& at) { fs::create_directory_symlink(env_.home() / ".config", at); },
+       " (1).mp4"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kadr_test::write_file(bashrc, "# the user's own\n");
+    kadr_test::write_file(profile, "# the user's profile\n");
+    fs::create_directories(downloads);
+    const std::string stem = fmt::format("planted{}-clip", number++);
+    const fs::path planted = downloads / (stem + (c.at_final_name ? ".mp4" : ".mp4.part"));
+    c.plant(planted);
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = run(url(stem + ".mp4"));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    std::printf("%s: %.1f s\n", c.what, took);
+    ASSERT_TRUE(result.has_value()) << result.error().message() << "\n" << joined_output();
+    EXPECT_EQ(*result, downloads / (stem + (c.saved_as != nullptr ? c.saved_as : ".mp4")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*result)));
+    EXPECT_EQ(fs::file_size(*result), kClipSize);
+    EXPECT_EQ(kadr_test::read_file(bashrc), "# the user's own\n");
+    EXPECT_EQ(kadr_test::read_file(profile), "# the user's profile\n");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(planted))) << "the planted entry was removed";
+    if (fs::is_directory(fs::symlink_status(planted))) {
+      EXPECT_TRUE(fs::is_empty(planted)) << "something was put into the planted folder";
+    }
+    EXPECT_FALSE(fs::exists(env_.home() / ".config" / (stem + ".mp4")));
+    fs::remove_all(downloads);
+  }
+}
+
+// A cancelled download keeps its unfinished file where the next try of the same link finds it: the
+// next one goes on from there. Catches an unfinished file thrown away with the run, and one kept in
+// the download folder (where anything may stand at its name).
+TEST_F(DownloaderE2eTest, ACancelledDownloadResumesWhenStartedAgain) {
+  const std::string link = url("resumed-clip.mp4");
+  const fs::path part = work_dir(link) / "resumed-clip.mp4.part";
+  std::thread canceller([&] {
+    ASSERT_TRUE(kadr_test::eventually([&] {
+      std::error_code ignored;
+      return fs::file_size(part, ignored) >= kClipSize / 4 && !ignored;
+    }));
+    controller_.cancel();
+  });
+  const auto cancelled = run(link);
+  canceller.join();
+  ASSERT_FALSE(cancelled.has_value()) << *cancelled;
+  ASSERT_TRUE(cancelled.error().is<error::Cancelled>()) << cancelled.error().message();
+  ASSERT_TRUE(fs::exists(part)) << "the unfinished file went with the cancel";
+  EXPECT_FALSE(fs::exists(env_.home() / "Downloads/resumed-clip.mp4.part"));
+
+  controller_ = DownloadController::create();
+  const auto resumed = run(link);
+  ASSERT_TRUE(resumed.has_value()) << resumed.error().message() << "\n" << joined_output();
+  EXPECT_EQ(fs::file_size(*resumed), kClipSize);
+  EXPECT_THAT(joined_output(), testing::HasSubstr("Resuming download at byte"));
+  EXPECT_FALSE(fs::exists(work_dir(link))) << "the finished download's folder stays";
 }
 
 // The download folder on a disk too small for the video (a 2 MiB file system for a 4 MiB clip).
@@ -479,9 +581,9 @@ TEST_F(DownloaderE2eTest, AFullDiskIsNamedAsSuch) {
   ASSERT_FALSE(result.has_value()) << *result << "\n" << joined_output();
   EXPECT_EQ(result.error().message(),
             "Не хватает места на диске, чтобы сохранить видео в папку \"" + downloads.native() +
-                "\". Освободите место и попробуйте снова.\n\nПодробности yt-dlp:\nERROR: unable "
-                "to write data: [Errno 28] No space left on device")
+                "\". Освободите место и попробуйте снова.")
       << joined_output();
+  EXPECT_TRUE(fs::is_empty(downloads)) << "a part of the copy left behind";
 }
 
 // A folder under /tmp that another user may enter, removed at the end.
@@ -532,8 +634,6 @@ TEST_F(DownloaderE2eTest, AFolderThatCannotBeWrittenIsNamedAndNothingIsPrinted) 
   EXPECT_NE(run->stderr_text.find("Нет прав на запись в папку \"" + downloads.native() + "\""),
             std::string::npos)
       << run->stderr_text;
-  EXPECT_NE(run->stderr_text.find("[Errno 13] Permission denied"), std::string::npos)
-      << run->stderr_text;
 }
 
 // Two copies of kadron-cli on one link: the second does not start, the first saves a whole file.
@@ -543,7 +643,7 @@ TEST_F(DownloaderE2eTest, TheSameLinkTwiceAtOnceLeavesOneWholeFile) {
   auto first = std::async(std::launch::async, [&] {
     return run_captured(KADR_CLI_PATH, {link}, std::chrono::minutes(2));
   });
-  ASSERT_TRUE(kadr_test::eventually([&] { return fs::exists(downloads / "twice-clip.mp4.part"); }));
+  ASSERT_TRUE(kadr_test::eventually([&] { return fs::exists(work_dir(link) / "twice-clip.mp4.part"); }));
   const auto second = run_captured(KADR_CLI_PATH, {link}, std::chrono::minutes(2));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->status.code(), 1);

@@ -214,7 +214,8 @@ TEST_F(CommandsTest, AFailedDownloadEndsWithTheErrorText) {
   EXPECT_EQ(read_file(log_file()), header(1, "https://example.com/x") + kWorkerStartLines +
                                        "[status] Запуск yt-dlp…\n"
                                        "[result] error " +
-                                       message + "\n");
+                                       download::escape_controls(message) + "\n")
+      << "one line, its line feeds escaped";
 }
 
 TEST_F(CommandsTest, ProgressIsLoggedWithTwoOneAndNoDecimalsAndSentUnchanged) {
@@ -262,10 +263,10 @@ TEST_F(CommandsTest, ASavedPathThatIsNotUtf8IsReportedWithReplacementCharacters)
             header(1, "u") + kWorkerStartLines + "[result] success output=/d/bad\uFFFD.mp4\n");
 }
 
-// The result line is the application's own: a saved name shows there escaped, so it cannot add a
-// line of its own choosing to the log, while the page gets the path as it is and the downloader's
-// lines go to the log as they came. Catches: the name written raw into the result line, the
-// payload's path escaped as well, and the downloader's own lines escaped.
+// A saved name shows escaped in the result line, so it cannot add a line of its own choosing to
+// the log, and so does the downloader's own line, whose escape sequences a terminal showing the
+// file would obey; the page gets the path as it is. Catches: the name or the downloader's line
+// written raw into the log file, and the payload's path escaped as well.
 TEST_F(CommandsTest, ASavedNameShowsEscapedInTheResultLineOnly) {
   struct Case {
     std::string path, logged;
@@ -285,9 +286,9 @@ TEST_F(CommandsTest, ASavedNameShowsEscapedInTheResultLineOnly) {
     ++id;
     run_to_end("u", scripted_job({update::Output{OutputLine{downloader_line, OutputStream::Stdout}}},
                                  fs::path(c.path)));
-    EXPECT_EQ(read_file(log_file()), header(id, "u") + kWorkerStartLines + "[stdout] " +
-                                         downloader_line + "\n[result] success output=" + c.logged +
-                                         "\n");
+    EXPECT_EQ(read_file(log_file()), header(id, "u") + kWorkerStartLines +
+                                         "[stdout] [download] Destination: clip\\x1B[2J\\xE2\\x80\\xAE.mp4"
+                                         "\n[result] success output=" + c.logged + "\n");
     const auto completed = nlohmann::json::parse(app->payloads().back());
     EXPECT_EQ(completed.at("outputPath"), download::path_display(fs::path(c.path)));
   }

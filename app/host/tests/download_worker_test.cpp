@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "download/errors.hpp"
+#include "download/text.hpp"
 #include "host/commands.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/files.hpp"
@@ -123,7 +124,8 @@ TEST_F(DownloadWorkerTest, AFailedDownload) {
                   nlohmann::json(message).dump()));
   EXPECT_EQ(app->payloads(), expected);
   EXPECT_EQ(log_text(), opening_log() + "[stderr] " + error_line +
-                            "\n[status] Завершение…\n[result] error " + message + "\n");
+                            "\n[status] Завершение…\n[result] error " +
+                            download::escape_controls(message) + "\n");
 }
 
 TEST_F(DownloadWorkerTest, ACancelledDownload) {

@@ -26,7 +26,9 @@ struct DownloaderInputs {
   std::optional<std::filesystem::path> proxy_options;
   std::optional<std::string> cookie_browser;
   std::optional<std::string> js_runtime;
-  std::filesystem::path download_dir;
+  // Where the downloader writes, its unfinished and its finished files: a private folder of ours
+  // (PartialFolder), never the download folder itself.
+  std::filesystem::path work_dir;
   std::string url;  // as received, not trimmed
 };
 

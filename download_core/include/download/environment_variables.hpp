@@ -23,8 +23,10 @@ inline constexpr std::string_view kConfigHomeVariable = "XDG_CONFIG_HOME";
 inline constexpr std::string_view kCurrentDesktopVariable = "XDG_CURRENT_DESKTOP";
 // The Linux user's own runtime folder, where the single instance's socket goes.
 inline constexpr std::string_view kRuntimeDirVariable = "XDG_RUNTIME_DIR";
-inline constexpr std::array<std::string_view, 3> kDesktopVariables{
-    kConfigHomeVariable, kCurrentDesktopVariable, kRuntimeDirVariable};
+// Where the Linux user's cached files go: the unfinished downloads.
+inline constexpr std::string_view kCacheHomeVariable = "XDG_CACHE_HOME";
+inline constexpr std::array<std::string_view, 4> kDesktopVariables{
+    kConfigHomeVariable, kCurrentDesktopVariable, kRuntimeDirVariable, kCacheHomeVariable};
 
 // The programs the resolvers ask about the machine, found through the search path: the runtimes
 // and the platforms' settings tools.

@@ -69,6 +69,11 @@ struct NothingSaved {
 };
 // The server stopped sending: the downloaded bytes stopped growing for longer than the job waits.
 struct Stalled {};
+// The finished file could not be put into the download folder.
+struct SaveFile {
+  std::filesystem::path folder;
+  SystemError cause;
+};
 // Another download of the same user is fetching the same link into the same folder.
 struct AlreadyDownloading {
   std::filesystem::path folder;
@@ -86,7 +91,8 @@ class DownloadError {
                                error::CreateDownloadDir, error::Spawn, error::MissingStdout,
                                error::ReadOutput, error::Wait, error::ProcessFailed,
                                error::PrepareBinary, error::UnsupportedPlatform, error::Cancelled,
-                               error::NothingSaved, error::Stalled, error::AlreadyDownloading>;
+                               error::NothingSaved, error::Stalled, error::AlreadyDownloading,
+                               error::SaveFile>;
 
   template <typename T>
     requires std::is_constructible_v<Variant, T&&>

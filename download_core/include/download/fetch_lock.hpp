@@ -24,6 +24,10 @@ class FetchLock {
   [[nodiscard]] static std::expected<std::optional<FetchLock>, SystemError> try_take(
       const PrivateTempDir& lock_dir, std::string_view url, const std::filesystem::path& folder);
 
+  // The short name of `url` fetched into `folder`, the same for every download of that pair: the
+  // lock file's and the unfinished download's folder's.
+  [[nodiscard]] static std::string key_for(std::string_view url, const std::filesystem::path& folder);
+
   FetchLock(FetchLock&& other) noexcept;
   FetchLock& operator=(FetchLock&&) = delete;
   FetchLock(const FetchLock&) = delete;

@@ -48,6 +48,22 @@ struct PrivateTempDir {
 // Fails only when no folder can be made safely; the error names the folder and what is wrong.
 [[nodiscard]] std::expected<PrivateTempDir, SystemError> private_temp_dir();
 
+// Where unfinished downloads wait: "kadron" in the user's cache folder (~/.cache or
+// $XDG_CACHE_HOME on Linux, ~/Library/Caches on macOS; made when absent), a folder of this user's
+// that nobody else may enter, on a path nobody else can change; else private_temp_dir(). Not the
+// download folder: anything may stand there (a link at an unfinished file's name, left by an
+// archive unpacked into it), and the downloader would write through it.
+[[nodiscard]] std::expected<PrivateTempDir, SystemError> partial_downloads_dir();
+
+// Moves the finished file `name` out of the folder open as `from_dir` into `folder`, under its own
+// name when that is free, else "name (1).ext" up to "(99)". Nothing that stands in `folder` is
+// followed or replaced: a link, a folder or a file that appeared meanwhile keeps its name. When a
+// regular file with the same bytes already has the name (the same video saved before), that file
+// is the result and the moved one goes. Across file systems the file is copied as a new file.
+// Gives the path the file has now.
+[[nodiscard]] std::expected<std::filesystem::path, SystemError> move_into_folder(
+    int from_dir, const std::string& name, const std::filesystem::path& folder);
+
 // The path of private_temp_dir().
 [[nodiscard]] std::expected<std::filesystem::path, SystemError> user_temp_dir();
 

@@ -50,4 +50,31 @@ class RunFolder {
   std::string name_;  // the folder's name in the temporary folder; empty when not ours to remove
 };
 
+// The folder where one link's download into one folder is made: "partial-<key>" (FetchLock's key)
+// in partial_downloads_dir(). The downloader writes its unfinished and finished files there, never
+// in the download folder; the job moves the finished file out. A cancelled or failed download
+// leaves its unfinished file there, where the next try of the same link resumes it.
+class PartialFolder {
+ public:
+  // Made with mode 0700 when absent; kept when it is a real folder of this user's that nobody else
+  // may enter; anything else at the name is removed (never followed) and the folder made anew.
+  [[nodiscard]] static std::expected<PartialFolder, SystemError> open(const PrivateTempDir& base,
+                                                                     std::string name);
+
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] int fd() const noexcept { return handle_ ? handle_->get() : -1; }
+  // The bytes of the regular files in it, as they stand now.
+  [[nodiscard]] long long bytes() const noexcept;
+  // Removes it with everything in it, once the download is done.
+  void remove() noexcept;
+
+ private:
+  PartialFolder(const PrivateTempDir& base, std::string name, UniqueFd held);
+
+  std::filesystem::path path_;
+  std::shared_ptr<const UniqueFd> base_;
+  std::string name_;
+  std::shared_ptr<const UniqueFd> handle_;
+};
+
 }  // namespace download

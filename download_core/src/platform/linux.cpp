@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <locale.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,17 @@ std::optional<std::filesystem::path> user_runtime_dir() {
   const auto value = env_value(kRuntimeDirVariable.data());
   if (!value || !value->starts_with('/')) return std::nullopt;
   return std::filesystem::path(*value);
+}
+
+std::filesystem::path cache_dir_in(const std::filesystem::path& home) {
+  const auto value = env_value(kCacheHomeVariable.data());
+  if (value && value->starts_with('/')) return std::filesystem::path(*value);
+  return home / ".cache";
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  return errno;
 }
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {

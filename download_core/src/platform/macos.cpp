@@ -2,6 +2,7 @@
 
 #include <crt_externs.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 #include <xlocale.h>
 
@@ -71,6 +72,15 @@ std::filesystem::path default_temp_dir() {
 
 // The per-user temporary folder plays that part on macOS.
 std::optional<std::filesystem::path> user_runtime_dir() { return std::nullopt; }
+
+std::filesystem::path cache_dir_in(const std::filesystem::path& home) {
+  return home / "Library/Caches";
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+  if (::renameatx_np(from_dir, from, to_dir, to, RENAME_EXCL) == 0) return 0;
+  return errno;
+}
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
   return home / "Downloads";

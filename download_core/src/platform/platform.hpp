@@ -52,6 +52,15 @@ std::filesystem::path default_temp_dir();
 // there is none. Whether it is safe to use is for the caller to check.
 std::optional<std::filesystem::path> user_runtime_dir();
 
+// The user's folder for cached files, given the home folder ($XDG_CACHE_HOME when absolute, else
+// ~/.cache on Linux; ~/Library/Caches on macOS). Whether it is safe to use is for the caller.
+std::filesystem::path cache_dir_in(const std::filesystem::path& home);
+
+// Renames `from` in the folder open as `from_dir` to `to` in the folder open as `to_dir`, but only
+// when nothing stands at `to`: an existing entry is neither replaced nor followed. 0 or the error
+// number (EEXIST when the name is taken, EXDEV across file systems).
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) noexcept;
+
 // The folder downloads are saved into, given the home folder.
 std::filesystem::path download_dir_in(const std::filesystem::path& home);
 
