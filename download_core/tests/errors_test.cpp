@@ -60,6 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, MessageTest,
     testing::Values(
         MessageCase{"EmptyUrl", error::EmptyUrl{}, "Укажите ссылку на видео"},
+        MessageCase{"SaveFileFullDisk", error::SaveFile{"/home/u/Downloads", SystemError::from_errno(ENOSPC)},
+                    "Не хватает места на диске, чтобы сохранить видео в папку \"/home/u/Downloads\". "
+                    "Освободите место и попробуйте снова."},
+        MessageCase{"SaveFileNoRight", error::SaveFile{"/home/u/Downloads", SystemError::from_errno(EACCES)},
+                    "Нет прав на запись в папку \"/home/u/Downloads\". Проверьте права доступа к этой "
+                    "папке."},
+        MessageCase{"SaveFileOther", error::SaveFile{"/home/u/Downloads", SystemError::from_errno(EIO)},
+                    "Не удалось сохранить видео в папку \"/home/u/Downloads\": " + os_text(EIO)},
         MessageCase{"DirUnavailable", error::DownloadDirUnavailable{},
                     "Не удалось определить папку загрузок пользователя"},
         MessageCase{"CreateDir",

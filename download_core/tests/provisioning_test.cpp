@@ -5,6 +5,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -548,6 +551,100 @@ TEST(DownloadDirTest, EmptyOrUnsetHomeFallsBackToTheAccountDatabase) {
     ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(*dir, expected);
   }
+}
+
+// The finished file goes into the download folder under its own name when that is free, else the
+// first free "name (n).ext"; whatever stands there keeps its name and its contents, an identical
+// file already there is the answer, and across file systems the file is copied as a new one.
+// Catches a file replaced, a link followed or a planted folder filled.
+TEST(MoveIntoFolderTest, NothingThereIsFollowedOrReplaced) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const fs::path& folder, const fs::path& elsewhere)> plant;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a free name", "clip.mp4", [](const fs::path&, const fs::path&) {}, "clip.mp4"},
+      {"another file of the name", "clip.mp4",
+       [](const fs::path& folder, const fs::path&) { kadr_test::write_file(folder / "clip.mp4", "old"); },
+       "clip (1).mp4"},
+      {"the same bytes under the name", "clip.mp4",
+       [](const fs::path& folder, const fs::path&) { kadr_test::write_file(folder / "clip.mp4", "video"); },
+       "clip.mp4"},
+      {"a link to a file elsewhere", "clip.mp4",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "bashrc", folder / "clip.mp4");
+       },
+       "clip (1).mp4"},
+      {"a dangling link", "clip.mp4",
+       [](const fs::path& folder, const fs::path& elsewhere) {
+         fs::create_symlink(elsewhere / "autostart.desktop", folder / "clip.mp4");
+       },
+       "clip (1).mp4"},
+      {"a folder, and the first other name taken", "clip.mp4",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder / "clip.mp4");
+         kadr_test::write_file(folder / "clip (1).mp4", "x");
+       },
+       "clip (2).mp4"},
+      {"a name without an extension", "clip",
+       [](const fs::path& folder, const fs::path&) { kadr_test::write_file(folder / "clip", "old"); },
+       "clip (1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    TempDir folder;
+    TempDir elsewhere;
+    kadr_test::write_file(elsewhere.path() / "bashrc", "mine");
+    kadr_test::write_file(work.path() / c.name, "video");
+    c.plant(folder.path(), elsewhere.path());
+    const UniqueFd from(::open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto moved = move_into_folder(from.get(), c.name, folder.path());
+    ASSERT_TRUE(moved.has_value()) << moved.error().text();
+    EXPECT_EQ(*moved, folder.path() / c.result);
+    EXPECT_EQ(kadr_test::read_file(*moved), "video");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(*moved)));
+    EXPECT_FALSE(fs::exists(work.path() / c.name)) << "a second copy left behind";
+    EXPECT_EQ(kadr_test::read_file(elsewhere.path() / "bashrc"), "mine");
+    EXPECT_FALSE(fs::exists(elsewhere.path() / "autostart.desktop")) << "written through a link";
+    if (fs::is_directory(folder.path() / "clip.mp4")) {
+      EXPECT_TRUE(fs::is_empty(folder.path() / "clip.mp4"));
+    }
+  }
+}
+
+// Across file systems (the cache on the disk, the download folder on another): a copy made as a
+// new file, the name taken the same way, nothing of a failed copy left.
+TEST(MoveIntoFolderTest, AcrossFileSystemsTheFileIsCopiedAsANewOne) {
+#if defined(__linux__)
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir work;
+  TempDir folder;
+  ASSERT_EQ(::mount("tmpfs", folder.path().c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{folder.path()};
+  const UniqueFd from(::open(work.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  kadr_test::write_file(work.path() / "clip.mp4", "video");
+  fs::create_symlink("/etc/hostname", folder.path() / "clip.mp4");
+  const auto moved = move_into_folder(from.get(), "clip.mp4", folder.path());
+  ASSERT_TRUE(moved.has_value()) << moved.error().text();
+  EXPECT_EQ(*moved, folder.path() / "clip (1).mp4");
+  EXPECT_EQ(kadr_test::read_file(*moved), "video");
+  EXPECT_FALSE(fs::exists(work.path() / "clip.mp4"));
+  // Too big for the file system: the error, and no part of the copy.
+  kadr_test::write_file(work.path() / "big.mp4", std::string(2 << 20, 'x'));
+  const auto full = move_into_folder(from.get(), "big.mp4", folder.path());
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().code(), ENOSPC);
+  EXPECT_FALSE(fs::exists(folder.path() / "big.mp4"));
+  EXPECT_TRUE(fs::exists(work.path() / "big.mp4")) << "the download is kept for another try";
+#else
+  GTEST_SKIP() << "a small file system is mounted on Linux only";
+#endif
 }
 
 TEST(CreateDownloadDirTest, CreatesMissingParentsAndAcceptsAnExistingFolder) {
