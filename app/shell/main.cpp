@@ -181,8 +181,9 @@ bool take_given_link(kadr::shell::MainWindow& window, const std::string& link) {
   return window.model().on_link_from_outside(link) == page::PageModel::OutsideLink::Started;
 }
 
-// macOS hands a link opened with the application (dropped on its Dock icon, "Open With") to the
-// running application as a file-open event with a URL.
+// macOS hands a link file opened with the application (dropped on its Dock icon, "Open With") to
+// the running application as a file-open event with its file:// URL, and a web link as one with
+// the link.
 class OpenedLinks : public QObject {
  public:
   explicit OpenedLinks(kadr::shell::MainWindow& window) : window_(window) {}
@@ -190,9 +191,9 @@ class OpenedLinks : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::FileOpen) return QObject::eventFilter(watched, event);
-    const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
-    if (const auto link = page::link_from_outside(url.toString().toStdString(),
-                                                  page::LinkOrigin::Given)) {
+    // A link file (".webloc", ".url") arrives as a file:// URL: the link it holds.
+    const QString text = kadr::shell::link_text_of(static_cast<QFileOpenEvent*>(event)->url());
+    if (const auto link = page::link_from_outside(text.toStdString(), page::LinkOrigin::Given)) {
       if (!take_given_link(window_, *link)) come_forward(window_);
     }
     return true;

@@ -16,11 +16,13 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "accessibility.hpp"
+#include "download/link_file.hpp"
 #include "kadron/identity.hpp"
 #include "look.hpp"
 #include "page/link_input.hpp"
@@ -124,13 +126,24 @@ void MainWindow::refresh() {
   for (const auto& listener : refreshed_) listener();
 }
 
+QString link_text_of(const QUrl& url) {
+  if (!url.isLocalFile()) return url.toString();
+  const QString path = url.toLocalFile();
+  if (!path.endsWith(QLatin1String(".webloc"), Qt::CaseInsensitive) &&
+      !path.endsWith(QLatin1String(".url"), Qt::CaseInsensitive)) {
+    return url.toString();
+  }
+  const auto link = download::link_in_link_file(std::filesystem::path(path.toStdString()));
+  return link ? QString::fromStdString(*link) : QString();
+}
+
 std::optional<QString> MainWindow::droppable_link(const QMimeData* dropped) const {
   if (dropped == nullptr || model_.screen() != page::Screen::Download) return std::nullopt;
   const auto view = page::download_screen_view(model_.state());
   if (!view.link_row || !view.link_row->editable) return std::nullopt;
   QString text;
   if (dropped->hasUrls() && !dropped->urls().isEmpty()) {
-    text = dropped->urls().constFirst().toString();
+    text = link_text_of(dropped->urls().constFirst());
   } else if (dropped->hasText()) {
     text = dropped->text();
   } else {
@@ -168,6 +181,15 @@ void MainWindow::set_content_sizes(QSize content, QSize minimum) {
   const QSize menu(0, bar->isNativeMenuBar() ? 0 : bar->sizeHint().height());
   setMinimumSize(minimum + menu);
   resize(content + menu);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    const bool was = (static_cast<QWindowStateChangeEvent*>(event)->oldState() &
+                      Qt::WindowFullScreen) != 0;
+    if (was != isFullScreen()) Q_EMIT full_screen_changed(isFullScreen());
+  }
+  QMainWindow::changeEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -220,10 +242,15 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
   QMenu* view = bar->addMenu(QStringLiteral("Вид"));
   QAction* full_screen = view->addAction(QStringLiteral("Во весь экран"));
   full_screen->setShortcut(QKeySequence::FullScreen);
+  full_screen->setObjectName(QStringLiteral("full-screen"));
   full_screen->setCheckable(true);
-  QObject::connect(full_screen, &QAction::toggled, &window, [&window](bool on) {
-    on ? window.showFullScreen() : window.showMaximized();
+  // The user's choice (triggered, never emitted by setChecked) changes the window; the check mark
+  // follows the window, however it entered or left full screen. Leaving gives back the state from
+  // before, maximized or not.
+  QObject::connect(full_screen, &QAction::triggered, &window, [&window](bool on) {
+    window.setWindowState(window.windowState().setFlag(Qt::WindowFullScreen, on));
   });
+  QObject::connect(&window, &MainWindow::full_screen_changed, full_screen, &QAction::setChecked);
   // The Window menu is a macOS convention; other desktops manage windows themselves.
   if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::MacOS) {
     QMenu* window_menu = bar->addMenu(QStringLiteral("Окно"));

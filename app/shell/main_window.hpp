@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QUrl>
 
 #include <chrono>
 #include <deque>
@@ -43,7 +44,13 @@ class MainWindow : public QMainWindow {
   LogScreen* log_screen() const { return log_; }
   QStackedWidget* screens() const { return screens_; }
 
+ Q_SIGNALS:
+  // The window entered or left full screen, by the menu or another way (the window manager's key,
+  // the green button of a Mac's title bar).
+  void full_screen_changed(bool on);
+
  protected:
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   // A link dropped anywhere on the window fills the link field, as if typed.
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -68,6 +75,11 @@ class MainWindow : public QMainWindow {
   // Inside take_events: changes are drawn once at the end of the slice, not one by one.
   bool taking_events_ = false;
 };
+
+// The text a URL given from outside (dropped, opened with the application) stands for: the link a
+// link file holds (".webloc", ".url", as a browser or the Finder saves a link) when it is one, else
+// the URL itself. Empty when a link file holds no link.
+QString link_text_of(const QUrl& url);
 
 // The platform's usual menus, then "Лог" with "Открыть лог" (id "open-log"). Fails with the
 // shell's description when a menu element cannot be made.

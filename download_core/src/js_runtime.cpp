@@ -1,5 +1,7 @@
 #include "download/js_runtime.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <charconv>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "download/process.hpp"
 #include "download/environment_variables.hpp"
 #include "download/text.hpp"
+#include "platform/platform.hpp"
 
 namespace download {
 namespace {
@@ -59,13 +62,34 @@ bool command_version_at_least(const std::string& program, Version minimum) {
   return command_version_at_least(program, minimum, kProbeTimeLimit);
 }
 
-std::optional<std::string> resolve_js_runtime(std::chrono::milliseconds probe_limit) {
+std::vector<std::filesystem::path> mac_program_folders_for(
+    const std::optional<std::string>& path_variable) {
+  if (path_variable && !path_variable->empty() && *path_variable != kLaunchdSearchPath) return {};
+  return {kMacProgramFolders.begin(), kMacProgramFolders.end()};
+}
+
+std::optional<std::string> resolve_js_runtime(
+    std::chrono::milliseconds probe_limit, const std::vector<std::filesystem::path>& after_path) {
   return override_or(env_value(kJsRuntimeVariable.data()), [&]() -> std::optional<std::string> {
-    // Node.js is asked only when Deno is missing or too old.
-    if (command_version_at_least("deno", kMinimumDenoVersion, probe_limit)) return "deno";
-    if (command_version_at_least("node", kMinimumNodeVersion, probe_limit)) return "node";
+    // Node.js is asked only when Deno is missing or too old, on the search path and after it.
+    const std::pair<std::string, Version> runtimes[] = {{"deno", kMinimumDenoVersion},
+                                                        {"node", kMinimumNodeVersion}};
+    for (const auto& [name, minimum] : runtimes) {
+      if (command_version_at_least(name, minimum, probe_limit)) return name;
+      for (const auto& folder : after_path) {
+        const std::filesystem::path program = folder / name;
+        if (::access(program.c_str(), X_OK) != 0) continue;
+        if (command_version_at_least(program.native(), minimum, probe_limit)) {
+          return name + ":" + program.native();
+        }
+      }
+    }
     return std::nullopt;
   });
+}
+
+std::optional<std::string> resolve_js_runtime(std::chrono::milliseconds probe_limit) {
+  return resolve_js_runtime(probe_limit, platform::program_folders_after_path());
 }
 
 std::optional<std::string> resolve_js_runtime() { return resolve_js_runtime(kProbeTimeLimit); }

@@ -892,7 +892,8 @@ done)",
     }
     EXPECT_EQ(updates[0], out(fmt::format("[binary] temporary folder {}: can be written by other "
                                           "users; using {} for this process",
-                                          shared.native(), (runtime / own).native())));
+                                          shared.native(),
+                                          (kadr_test::per_user_base(runtime.path()) / own).native())));
   }
   kadr_test::write_file(shared / ".stop", "");
   (void)kadr_test::wait_guarded(*rival_loop);

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,66 @@ TEST_F(JsRuntimeTest, DetectsDenoThenNode) {
     EXPECT_EQ(resolve_js_runtime(), c.expected);
     EXPECT_EQ(runs(), c.runs);
   }
+}
+
+// An application started from a Mac's Finder has launchd's PATH, without the folders where Mac
+// users install Deno and Node.js: those are searched after PATH, and a runtime found there is
+// named with its path. Catches a runtime the Finder's start never finds, a runtime of the search
+// path passed over for one found later, and Node.js preferred to a Deno found after the path.
+TEST_F(JsRuntimeTest, AfterTheSearchPathTheFoldersOfAMacsPackageManagers) {
+  kadr_test::TempDir homebrew;
+  kadr_test::TempDir local;
+  const auto place = [](const kadr_test::TempDir& folder, const std::string& name, const std::string& printed) {
+    kadr_test::write_script(folder / name, "#!/bin/sh\nprintf '" + printf_escaped(printed) + "'\n");
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> install;
+    std::optional<std::string> expected;
+  };
+  const auto path_of = [](const kadr_test::TempDir& folder, const char* name) {
+    return (folder / name).native();
+  };
+  const Case cases[] = {
+      {"nothing anywhere", [] {}, std::nullopt},
+      {"Deno in the first folder", [&] { place(homebrew, "deno", "deno 2.5.0\n"); },
+       "deno:" + path_of(homebrew, "deno")},
+      {"Node.js in the second folder", [&] { place(local, "node", "v22.1.0\n"); },
+       "node:" + path_of(local, "node")},
+      {"Deno on the search path comes first", [&] {
+         place(homebrew, "deno", "deno 2.5.0\n");
+         fake("deno", "deno 2.3.0\n");
+       },
+       "deno"},
+      {"a Deno after the path before a Node.js on it", [&] {
+         place(local, "deno", "deno 2.4.0\n");
+         fake("node", "v22.0.0\n");
+       },
+       "deno:" + path_of(local, "deno")},
+      {"too old after the path", [&] { place(homebrew, "deno", "deno 2.2.0\n"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto* folder : {&homebrew, &local}) {
+      std::filesystem::remove(*folder / "deno");
+      std::filesystem::remove(*folder / "node");
+    }
+    std::filesystem::remove(bin_ / "deno");
+    std::filesystem::remove(bin_ / "node");
+    c.install();
+    EXPECT_EQ(resolve_js_runtime(2s, {homebrew.path(), local.path()}), c.expected);
+  }
+}
+
+// Which folders follow PATH on a Mac: only launchd's own search path (or none) lacks them; a PATH
+// the user set is theirs.
+TEST(MacProgramFoldersTest, OnlyLaunchdsSearchPathIsExtended) {
+  const std::vector<std::filesystem::path> both = {"/opt/homebrew/bin", "/usr/local/bin"};
+  EXPECT_EQ(mac_program_folders_for(std::string(kLaunchdSearchPath)), both);
+  EXPECT_EQ(mac_program_folders_for(std::nullopt), both);
+  EXPECT_EQ(mac_program_folders_for(std::string()), both);
+  EXPECT_TRUE(mac_program_folders_for("/opt/homebrew/bin:/usr/bin:/bin").empty());
+  EXPECT_TRUE(mac_program_folders_for("/usr/bin:/bin").empty());
 }
 
 TEST_F(JsRuntimeTest, BlankOrUnreadableVariableRunsTheDetection) {

@@ -231,14 +231,20 @@ TEST(TempDirTest, ANameHeldByAnythingElseGivesAFreshFolderForThisProcess) {
     TempDir elsewhere;
     ::chmod(elsewhere.path().c_str(), 0700);
     ScopedEnv env("TMPDIR", tmp.path().native());
+    ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
     const fs::path usual = kadr_test::private_temp_in(tmp.path());
     c.plant(usual, elsewhere.path());
 
     const auto folder = private_temp_dir();
     ASSERT_TRUE(folder.has_value()) << folder.error().text();
+#if defined(__APPLE__)
+    // Every Mac has the closed per-user temporary folder, where all processes of the user meet.
+    EXPECT_EQ(folder->path, kadr_test::per_user_base({}) / usual.filename());
+#else
     EXPECT_EQ(folder->path.parent_path(), tmp.path());
     EXPECT_TRUE(folder->path.filename().native().starts_with(usual.filename().native() + "."))
         << folder->path;
+#endif
     EXPECT_EQ(mode_of(folder->path) & 07777, 0700u);
     EXPECT_TRUE(S_ISDIR(mode_of(folder->path)));
     EXPECT_EQ(folder->usual_refused, usual.native() + ": " + c.problem);
@@ -259,6 +265,7 @@ TEST(TempDirTest, ANameSquattedByAnotherUserGivesAFreshFolder) {
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 01777);
   ScopedEnv env("TMPDIR", tmp.path().native());
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
   const fs::path usual = kadr_test::private_temp_in(tmp.path());
   fs::create_directory(usual);
   ::chmod(usual.c_str(), 0700);
@@ -267,7 +274,11 @@ TEST(TempDirTest, ANameSquattedByAnotherUserGivesAFreshFolder) {
   const auto image = resolve_embedded_yt_dlp_binary();
   ASSERT_TRUE(image.has_value()) << image.error().message();
   EXPECT_NE(image->parent_path(), usual);
+#if defined(__APPLE__)
+  EXPECT_EQ(image->parent_path(), kadr_test::per_user_base({}) / usual.filename());
+#else
   EXPECT_EQ(image->parent_path().parent_path(), tmp.path());
+#endif
   EXPECT_TRUE(fs::is_empty(usual));
 }
 
@@ -290,7 +301,7 @@ TEST(TempDirTest, ANameSquattedByAnotherUserSendsEveryProcessToTheRuntimeFolder)
 
   const auto folder = private_temp_dir();
   ASSERT_TRUE(folder.has_value()) << folder.error().text();
-  EXPECT_EQ(folder->path, fs::canonical(runtime.path()) / usual.filename());
+  EXPECT_EQ(folder->path, kadr_test::per_user_base(runtime.path()) / usual.filename());
   EXPECT_FALSE(folder->this_process_only);
   EXPECT_EQ(mode_of(folder->path) & 07777, 0700u);
   EXPECT_TRUE(fs::is_empty(usual));
@@ -412,7 +423,7 @@ TEST(TempDirTest, ATemporaryFolderOthersCouldChangeIsRefusedForThePerUserBase) {
       EXPECT_EQ(folder_now->path, root / c.used / own);
       EXPECT_EQ(folder_now->usual_refused, std::nullopt);
     } else {
-      EXPECT_EQ(folder_now->path, runtime / own);
+      EXPECT_EQ(folder_now->path, kadr_test::per_user_base(runtime.path()) / own);
       EXPECT_EQ(folder_now->usual_refused,
                 (root / c.refused_at).native() + ": " + c.problem);
     }
@@ -426,8 +437,9 @@ TEST(TempDirTest, ATemporaryFolderOthersCouldChangeIsRefusedForThePerUserBase) {
   }
 }
 
-// The per-user base taken instead of a refused temporary folder: the runtime folder only when it
-// is an absolute 0700 folder of ours on a safe path, else /tmp.
+// The per-user base taken instead of a refused temporary folder: on Linux the runtime folder only
+// when it is an absolute 0700 folder of ours on a safe path, else /tmp; on macOS the per-user
+// temporary folder.
 TEST(TempDirTest, ThePerUserBaseIsTheRuntimeFolderOnlyWhenItIsPrivate) {
   const std::string own = "kadron-" + std::to_string(::getuid());
   TempDir root;
@@ -456,7 +468,13 @@ TEST(TempDirTest, ThePerUserBaseIsTheRuntimeFolderOnlyWhenItIsPrivate) {
     ScopedEnv env("TMPDIR", (root / "shared").native());
     const auto folder_now = private_temp_dir();
     ASSERT_TRUE(folder_now.has_value()) << folder_now.error().text();
-    EXPECT_EQ(folder_now->path, c.used ? runtime / own : fs::path("/tmp") / own);
+#if defined(__APPLE__)
+    // No runtime folder there: the per-user temporary folder, whatever the variable says.
+    const fs::path expected = kadr_test::per_user_base(runtime.path()) / own;
+#else
+    const fs::path expected = c.used ? runtime / own : fs::path("/tmp") / own;
+#endif
+    EXPECT_EQ(folder_now->path, expected);
     EXPECT_TRUE(folder_now->usual_refused.has_value());
   }
 }
@@ -479,10 +497,14 @@ TEST(TempDirTest, ARelativeTemporaryFolderIsTakenByItsAbsolutePath) {
 // ended without removing its folder (killed) leaves it to the next process, which removes it only
 // when it is a real folder of ours, not just made, and locked by no living process.
 TEST(TempDirTest, FallbackFoldersOfEndedProcessesAreRemovedByTheNextOne) {
+#if defined(__APPLE__)
+  GTEST_SKIP() << "every Mac has a closed per-user temporary folder: no folder per process is made";
+#endif
   TempDir tmp;
   TempDir outside;
   kadr_test::write_file(outside / "precious", "keep");
   ScopedEnv env("TMPDIR", tmp.path().native());
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", std::nullopt);
   const fs::path usual = kadr_test::private_temp_in(tmp.path());
   kadr_test::write_file(usual, "held by someone else");
   const auto fallback = [&](const char* suffix) {

@@ -186,12 +186,35 @@ class MacBundle(unittest.TestCase):
         self.assertRegex(plist["LSMinimumSystemVersion"], r"^\d+\.\d+$")
         self.assertTrue(plist["LSApplicationCategoryType"].startswith("public.app-category."))
         self.assertTrue(os.path.isfile(os.path.join(SOURCE, "resources", "icons", plist["CFBundleIconFile"])))
-        # A web link dropped on the Dock icon reaches the application as a URL to open.
-        schemes = [scheme for kind in plist["CFBundleURLTypes"] for scheme in kind["CFBundleURLSchemes"]]
-        self.assertEqual(sorted(schemes), ["http", "https"])
-        documents = [t for kind in plist["CFBundleDocumentTypes"] for t in kind["LSItemContentTypes"]]
-        self.assertEqual(documents, ["public.url"])
-        self.assertEqual(plist["CFBundleDocumentTypes"][0]["LSHandlerRank"], "Alternate")
+        # Link files are opened (by type and by extension), never as the default handler; web links
+        # themselves are not claimed, which would make the application a candidate web browser.
+        self.assertNotIn("CFBundleURLTypes", plist)
+        kinds = plist["CFBundleDocumentTypes"]
+        self.assertEqual([t for kind in kinds for t in kind.get("LSItemContentTypes", [])],
+                         ["com.apple.web-internet-location", "public.url"])
+        self.assertEqual([e for kind in kinds for e in kind.get("CFBundleTypeExtensions", [])], ["webloc", "url"])
+        self.assertEqual({kind["LSHandlerRank"] for kind in kinds}, {"Alternate"})
+        # The first look into ~/Downloads asks the user, in the application's language.
+        self.assertRegex(plist["NSDownloadsFolderUsageDescription"], r"[А-Яа-я]")
+
+    def test_the_icon_has_every_size_the_finder_and_the_dock_ask_for(self):
+        """Catches an icon without its double-density and 1024-pixel images, which the Dock and the
+        Finder then draw blurred from a smaller one."""
+        with open(os.path.join(SOURCE, "resources", "icons", "icon.icns"), "rb") as f:
+            data = f.read()
+        self.assertEqual(data[:4], b"icns")
+        self.assertEqual(struct.unpack(">I", data[4:8])[0], len(data))
+        sizes = {}
+        at = 8
+        while at < len(data):
+            kind, length = struct.unpack(">4sI", data[at:at + 8])
+            image = data[at + 8:at + length]
+            self.assertEqual(image[:8], b"\x89PNG\r\n\x1a\n", kind)
+            sizes[kind.decode()] = struct.unpack(">II", image[16:24])
+            at += length
+        expected = {"icp4": 16, "ic11": 32, "icp5": 32, "ic12": 64, "ic07": 128, "ic13": 256, "ic08": 256,
+                    "ic14": 512, "ic09": 512, "ic10": 1024}
+        self.assertEqual(sizes, {kind: (pixels, pixels) for kind, pixels in expected.items()})
 
 
 if __name__ == "__main__":

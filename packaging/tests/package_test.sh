@@ -71,7 +71,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == kadron && $(field Version) == "$KADR_VERSION" ]] || fail "name or version: $(field Package) $(field Version)"
 [[ $(field Section) == video ]] || fail "Section: $(field Section)"
 depends=$(field Depends)
-for needed in libc6 libqt6core6 libqt6widgets6; do
+# Qt's own texts in Russian come from qt6-translations-l10n.
+for needed in libc6 libqt6core6 libqt6widgets6 qt6-translations-l10n; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 # A native window: nothing of a web engine.

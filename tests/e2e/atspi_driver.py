@@ -244,6 +244,12 @@ class Node:
     def value(self):
         return self._interface("Value").get_current_value(self.accessible)
 
+    def extents(self):
+        """(x, y, width, height) on the screen."""
+        from gi.repository import Atspi
+        rect = self._interface("Component").get_extents(self.accessible, Atspi.CoordType.SCREEN)
+        return rect.x, rect.y, rect.width, rect.height
+
     def actions(self):
         action = self._interface("Action")
         # Deprecated for a get_name this libatspi does not have yet.
@@ -264,6 +270,10 @@ class Node:
 
     def press(self):
         self.act("press", "click", "activate")
+
+    def parent(self):
+        parent = self.accessible.get_parent()
+        return Node(parent) if parent is not None else None
 
     def children(self):
         return [c for c in (self.accessible.get_child_at_index(i)
@@ -294,6 +304,7 @@ class Events:
         from gi.repository import Atspi
         self.program = None  # the program whose events are kept; set by Session.launch
         self.events = []
+        self.sources = []  # the Node each event came from, beside events
         self._listener = Atspi.EventListener.new(self._arrived)
         self._types = list(event_types)
         for event_type in self._types:
@@ -312,8 +323,10 @@ class Events:
             else:
                 carried = source.get_name()
             self.events.append((event.type, node.role, carried))
+            self.sources.append(node)
         except Exception as error:  # gone meanwhile: noted, so that a test sees it
             self.events.append((event.type, None, repr(error)))
+            self.sources.append(None)
 
     def pump(self):
         from gi.repository import GLib

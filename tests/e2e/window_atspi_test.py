@@ -23,13 +23,17 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_driver  # noqa: E402
-from atspi_driver import DriverError, Session, wait_until  # noqa: E402
+from atspi_driver import DriverError, Node, Session, wait_until  # noqa: E402
 
 LINK_FIELD = "Укажите ссылку на видео"
 PROGRESS_BAR = "Ход загрузки"
 FETCHING = "Получение информации о видео..."
 # What a screen reader is told of: the bar's value, and the result panel, an alert, as it appears or
 # changes what it says.
+# The link field's context menu, Qt's own, as Qt's Russian translation names its items (an empty
+# field: most are there but disabled).
+CONTEXT_MENU = ["Отменить действие", "Повторить действие", "Вырезать", "Копировать", "Вставить", "Удалить",
+                "Выделить всё"]
 VALUE_CHANGE = "object:property-change:accessible-value"
 FOCUS = "object:state-changed:focused"
 SPOKEN_EVENTS = (VALUE_CHANGE, "object:property-change:accessible-name", "object:state-changed:showing",
@@ -105,6 +109,30 @@ class WindowThroughAtspi(unittest.TestCase):
         field.set_text(link)
         wait_until(lambda: field.text() == link, "the link in the field")
 
+    def xdotool(self, *args):
+        """Mouse and keys as a user gives them, on the session's display."""
+        if shutil.which("xdotool") is None:
+            raise DriverError("xdotool is missing: install xdotool (scripts/setup does)")
+        subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.session.display),
+                       check=True, capture_output=True, timeout=30)
+
+    def assertQtsOwnTextsAreRussian(self, program, events):
+        """Catches Qt's own texts left English (no Qt translation loaded): the link field's context
+        menu, opened by a right click, read as a screen reader reads a popup — from the event that
+        shows it, as a popup is no child of the application."""
+        field = program.find("text", LINK_FIELD, where=lambda n: "editable" in n.states())
+        x, y, width, height = field.extents()
+        since = len(events.events)
+        self.xdotool("mousemove", str(x + width // 2), str(y + height // 2), "click", "3")
+        events.wait_for(lambda recorded: any(role == "popup menu" for _, role, _ in recorded[since:]),
+                        "the context menu shown")
+        menu = next(events.sources[i] for i in range(since, len(events.events))
+                    if events.events[i][1] == "popup menu")
+        # An item's name ends with its shortcut after a tab; separators have none.
+        items = [Node(child).name.split("\t")[0] for child in menu.children()]
+        self.assertEqual([name for name in items if name], CONTEXT_MENU)
+        self.xdotool("key", "Escape")
+
     def press_start(self, program):
         program.find("push button", "Скачать", where=lambda n: "enabled" in n.states()).press()
 
@@ -159,6 +187,7 @@ class WindowThroughAtspi(unittest.TestCase):
         events = self.session.record_events(*SPOKEN_EVENTS)
         program = self.session.launch(options.program)
         with self.evidence(program, "window_atspi"):
+            self.assertQtsOwnTextsAreRussian(program, events)
             self.type_link(program, f"{server.base}/clip.mp4")
             since = len(events.events)
             self.press_start(program)

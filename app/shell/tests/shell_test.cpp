@@ -1105,6 +1105,29 @@ TEST_F(ShellTest, APastedOrDroppedLinkIsTheFirstLineCleanedAndWhole) {
   list.setUrls({QUrl("https://video.example/watch?v=1"), QUrl("https://video.example/2")});
   EXPECT_TRUE(drop_on_window(&list));
   EXPECT_EQ(link().text(), "https://video.example/watch?v=1");
+  // A link file, as a browser or the Finder saves a link: the link it holds; a file that holds
+  // none, or another file, is refused.
+  kadr_test::TempDir files;
+  kadr_test::write_file(files / "clip.webloc",
+                        "<plist version=\"1.0\"><dict><key>URL</key>"
+                        "<string>https://video.example/from-webloc</string></dict></plist>");
+  kadr_test::write_file(files / "clip.URL", "[InternetShortcut]\r\nURL=https://video.example/from-url\r\n");
+  kadr_test::write_file(files / "empty.url", "[InternetShortcut]\n");
+  kadr_test::write_file(files / "clip.mp4", "video");
+  const std::pair<const char*, QString> link_files[] = {
+      {"clip.webloc", "https://video.example/from-webloc"},
+      {"clip.URL", "https://video.example/from-url"},
+      {"empty.url", ""},
+      {"clip.mp4", ""},
+  };
+  for (const auto& [name, expected] : link_files) {
+    SCOPED_TRACE(name);
+    link().setText("typed before");
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString((files / name).native()))});
+    EXPECT_EQ(drop_on_window(&file), !expected.isEmpty());
+    EXPECT_EQ(link().text(), expected.isEmpty() ? QStringLiteral("typed before") : expected);
+  }
 
   // Nothing on the log screen, nothing while a download runs.
   QMimeData data;
@@ -1449,6 +1472,38 @@ TEST_F(ShellTest, TheMenuOpensFromTheKeyboard) {
   QTest::keyClick(menu, Qt::Key_Escape);
   QTest::keyClick(bar, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, kGuardMs));
+}
+
+// "Во весь экран" follows the window: when full screen is left another way (a window manager's key,
+// a Mac's green button), its check mark goes with it, and one press enters full screen again;
+// leaving by the menu gives back the state from before. Catches a stale check mark that made the
+// next press of the shortcut do nothing.
+TEST_F(ShellTest, TheFullScreenItemFollowsTheWindow) {
+  MainWindow& window = *app_->window;
+  QAction* full_screen = window.findChild<QAction*>("full-screen");
+  ASSERT_NE(full_screen, nullptr);
+  const Qt::WindowStates before = window.windowState();
+  ASSERT_FALSE(window.isFullScreen());
+
+  full_screen->trigger();
+  EXPECT_TRUE(window.isFullScreen());
+  EXPECT_TRUE(full_screen->isChecked());
+  // Left without the menu, as the window manager does.
+  window.setWindowState(window.windowState() & ~Qt::WindowFullScreen);
+  EXPECT_FALSE(full_screen->isChecked());
+  full_screen->trigger();
+  EXPECT_TRUE(window.isFullScreen()) << "the first press after leaving did nothing";
+  EXPECT_TRUE(full_screen->isChecked());
+  full_screen->trigger();
+  EXPECT_FALSE(window.isFullScreen());
+  EXPECT_FALSE(full_screen->isChecked());
+  EXPECT_EQ(window.windowState(), before);
+  // Entered another way: the check mark comes.
+  window.setWindowState(window.windowState() | Qt::WindowFullScreen);
+  EXPECT_TRUE(full_screen->isChecked());
+  window.setWindowState(before);
+  EXPECT_FALSE(full_screen->isChecked());
+  QApplication::processEvents();
 }
 
 }  // namespace

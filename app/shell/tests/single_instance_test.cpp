@@ -149,7 +149,9 @@ struct Entry {
 Entry entry_at(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_mode & S_IFMT, info.st_uid, info.st_dev, info.st_ino};
+  // mode_t is narrower than int on macOS, where the mask makes an int of it.
+  return {true, static_cast<mode_t>(info.st_mode & S_IFMT), info.st_uid, info.st_dev,
+          info.st_ino};
 }
 
 // A socket bound at `path` with plain POSIX calls, listening when `listening`; the socket file
@@ -454,26 +456,32 @@ TEST(SocketPathTest, IsAbsoluteShortAndInAFolderOnlyTheUserCanWriteTo) {
   const fs::path held_tmp = env.tmp() / "held";
   fs::create_directory(held_tmp);
   kadr_test::write_file(kadr_test::private_temp_in(held_tmp), "not a folder");
+  // On macOS no runtime folder is read: the base beside a refused or long temporary folder is the
+  // per-user temporary folder, always there and closed.
+  const fs::path per_user = kadr_test::per_user_base(runtime.path()) / own;
   struct Case {
     const char* what;
     std::optional<std::string> runtime_dir;
     std::optional<std::string> tmpdir;
-    // The folder expected, or empty when the start must go on alone.
+    // The folder expected on Linux, or empty when the start must go on alone; then on macOS.
     fs::path folder;
+    fs::path folder_on_macos;
   };
   const Case cases[] = {
-      {"the runtime folder", runtime.path().native(), env.tmp().native(), runtime / "kadron"},
-      {"a runtime folder others may enter is not used", open_runtime.path().native(),
-       env.tmp().native(), env.own_tmp()},
-      {"no runtime folder: the private temporary folder", std::nullopt, env.tmp().native(),
+      {"the runtime folder", runtime.path().native(), env.tmp().native(), runtime / "kadron",
        env.own_tmp()},
+      {"a runtime folder others may enter is not used", open_runtime.path().native(),
+       env.tmp().native(), env.own_tmp(), env.own_tmp()},
+      {"no runtime folder: the private temporary folder", std::nullopt, env.tmp().native(),
+       env.own_tmp(), env.own_tmp()},
       {"a long TMPDIR: the private folder in /tmp", std::nullopt, long_tmp.native(),
-       fs::path("/tmp") / own},
-      {"a relative TMPDIR: taken by its absolute path", std::nullopt, "relative", env.own_tmp()},
+       fs::path("/tmp") / own, per_user},
+      {"a relative TMPDIR: taken by its absolute path", std::nullopt, "relative", env.own_tmp(),
+       env.own_tmp()},
       {"a usual folder held by something else, but a runtime folder",
-       runtime.path().native(), held_tmp.native(), runtime / "kadron"},
+       runtime.path().native(), held_tmp.native(), runtime / "kadron", per_user},
       {"a usual folder held by something else and no runtime folder", std::nullopt,
-       held_tmp.native(), fs::path()},
+       held_tmp.native(), fs::path(), per_user},
   };
   const fs::path before = fs::current_path();
   fs::create_directory(env.tmp() / "cwd");
@@ -484,14 +492,19 @@ TEST(SocketPathTest, IsAbsoluteShortAndInAFolderOnlyTheUserCanWriteTo) {
     ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime_dir);
     ScopedEnv tmpdir_env("TMPDIR", c.tmpdir);
     const auto path = SingleInstance::default_socket_path();
-    if (c.folder.empty()) {
+#if defined(__APPLE__)
+    const fs::path& folder = c.folder_on_macos;
+#else
+    const fs::path& folder = c.folder;
+#endif
+    if (folder.empty()) {
       ASSERT_FALSE(path.has_value()) << *path;
       EXPECT_TRUE(path.error().contains("the usual temporary folder cannot be used"))
           << path.error().toStdString();
       continue;
     }
     ASSERT_TRUE(path.has_value()) << path.error().toStdString();
-    EXPECT_EQ(*path, c.folder / "kadron.socket");
+    EXPECT_EQ(*path, folder / "kadron.socket");
     EXPECT_TRUE(path->is_absolute());
     EXPECT_LT(path->native().size(), 104u);
     // It can be listened on, and a second claim hands over to it.

@@ -84,6 +84,9 @@ long long modification_time_ns(const struct stat& status) noexcept {
 // written right after a precise "now" could look older than it.
 clockid_t file_clock() noexcept { return CLOCK_REALTIME_COARSE; }
 
+// A desktop session passes the user's PATH on to what it starts.
+std::vector<std::filesystem::path> program_folders_after_path() { return {}; }
+
 std::filesystem::path default_temp_dir() { return "/tmp"; }
 
 std::optional<std::filesystem::path> user_runtime_dir() {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 
 #include "download/cookie_browser.hpp"
+#include "download/js_runtime.hpp"
 #include "download/proxy.hpp"
+#include "download/text.hpp"
 
 namespace download::platform {
 
@@ -57,6 +59,10 @@ long long modification_time_ns(const struct stat& status) noexcept {
 }
 
 clockid_t file_clock() noexcept { return CLOCK_REALTIME; }
+
+std::vector<std::filesystem::path> program_folders_after_path() {
+  return mac_program_folders_for(env_value("PATH"));
+}
 
 std::filesystem::path default_temp_dir() {
   // The per-user temporary folder under /var/folders.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,11 @@ long long modification_time_ns(const struct stat& status) noexcept;
 
 // The clock the file system stamps files with.
 clockid_t file_clock() noexcept;
+
+// Folders to look for programs in after the search path: on macOS those of
+// mac_program_folders_for(PATH) (an application started from the Finder has launchd's PATH,
+// without the folders where Mac users install Deno and Node.js); none on Linux.
+std::vector<std::filesystem::path> program_folders_after_path();
 
 // The system temporary folder when TMPDIR is unset or empty.
 std::filesystem::path default_temp_dir();

@@ -16,7 +16,7 @@ TempDir::TempDir() {
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }
-  path_ = pattern;
+  path_ = std::filesystem::canonical(pattern);
 }
 
 TempDir::~TempDir() {
@@ -42,6 +42,21 @@ std::filesystem::path make_private_temp_in(const std::filesystem::path& tmpdir) 
     throw std::system_error(errno, std::generic_category(), "mkdir " + folder.native());
   }
   return folder;
+}
+
+std::filesystem::path per_user_base(const std::filesystem::path& runtime) {
+#if defined(__APPLE__)
+  (void)runtime;
+  const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0);
+  std::string folder(size, '\0');
+  if (size == 0 || ::confstr(_CS_DARWIN_USER_TEMP_DIR, folder.data(), size) == 0) {
+    throw std::runtime_error("no per-user temporary folder (confstr)");
+  }
+  folder.resize(size - 1);
+  return std::filesystem::canonical(folder);
+#else
+  return std::filesystem::canonical(runtime);
+#endif
 }
 
 std::string read_file(const std::filesystem::path& path) {
