@@ -92,7 +92,8 @@ class JobTest : public testing::Test {
   fs::path downloads() const { return env_.home() / "Downloads"; }
   // Where the downloader writes for `url`: the link's own folder among the unfinished downloads.
   fs::path work_dir(std::string_view url = "https://video.example/watch?v=1") const {
-    return env_.home() / ".cache/kadron" / ("partial-" + FetchLock::key_for(url, downloads()));
+    return kadr_test::partial_downloads_in(env_.home()) /
+           ("partial-" + FetchLock::key_for(url, downloads()));
   }
   std::string binary() const { return (env_.own_tmp() / "kadr-yt-dlp").native(); }
   std::vector<DownloadUpdate> diagnostics() const {
@@ -485,11 +486,15 @@ TEST_F(JobTest, TheSameLinkIsNotFetchedTwiceAtOnce) {
 // downloader prints the folder without the bytes it cannot show, and the file is still found.
 TEST_F(JobTest, AFolderNameThatIsNotUtf8IsTheFolderUsed) {
   const fs::path home = env_.home() / "a\xff\xfe end";
-  fs::create_directories(home);
+  std::error_code error;
+  if (!fs::create_directories(home, error)) {
+    GTEST_SKIP() << "this file system takes only UTF-8 names (APFS): " << error.message();
+  }
   ScopedEnv env_home("HOME", home.native());
   const fs::path folder = home / "Downloads";
   const fs::path work =
-      home / ".cache/kadron" / ("partial-" + FetchLock::key_for("https://video.example/watch?v=1", folder));
+      kadr_test::partial_downloads_in(home) /
+      ("partial-" + FetchLock::key_for("https://video.example/watch?v=1", folder));
   ScopedEnv actions("FAKE_ACTIONS", "out [download] Destination: " +
                                         utf8_dropping_invalid(work.native()) +
                                         "/clip.mp4\nfile clip.mp4 x\nexit 101");

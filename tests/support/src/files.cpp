@@ -59,6 +59,14 @@ std::filesystem::path per_user_base(const std::filesystem::path& runtime) {
 #endif
 }
 
+std::filesystem::path partial_downloads_in(const std::filesystem::path& home) {
+#if defined(__APPLE__)
+  return home / "Library/Caches/kadron";
+#else
+  return home / ".cache/kadron";
+#endif
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.native());

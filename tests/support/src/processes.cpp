@@ -46,8 +46,14 @@ int wait_for_number(const std::filesystem::path& file, std::chrono::milliseconds
   int number = 0;
   const bool written = eventually(
       [&] {
-        std::ifstream in(file);
-        return in >> number && number > 0;
+        // A read cut short by a signal (the job's children end meanwhile) makes the stream
+        // throw: that is a look that found nothing yet, not the end of the wait.
+        try {
+          std::ifstream in(file);
+          return in >> number && number > 0;
+        } catch (const std::ios_base::failure&) {
+          return false;
+        }
       },
       limit);
   return written ? number : 0;

@@ -30,6 +30,9 @@ std::filesystem::path make_private_temp_in(const std::filesystem::path& tmpdir);
 // real path, given the runtime folder the test names in XDG_RUNTIME_DIR: that folder on Linux; on
 // macOS, which has no such variable, the system's per-user temporary folder whatever it says.
 std::filesystem::path per_user_base(const std::filesystem::path& runtime);
+// The folder of unfinished downloads in the home folder `home`, XDG_CACHE_HOME unset: in ~/.cache on
+// Linux, in ~/Library/Caches on macOS.
+std::filesystem::path partial_downloads_in(const std::filesystem::path& home);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view contents);
