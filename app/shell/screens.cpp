@@ -366,8 +366,7 @@ LogScreen::LogScreen(page::PageModel& model, QWidget* parent) : QWidget(parent),
 }
 
 void LogScreen::set_window_height(int height) {
-  // The text area is the screen's own LogArea.
-  static_cast<LogArea*>(text_)->set_window_height(height);
+  text_->set_window_height(height);
 }
 
 void LogScreen::refresh() {

@@ -19,6 +19,7 @@ class QPushButton;
 namespace kadr::shell {
 
 class CrossButton;
+class LogArea;
 class PathLink;
 class ProgressTrack;
 class Surface;
@@ -71,7 +72,7 @@ class LogScreen : public QWidget {
   // The window's height bounds the text area's.
   void set_window_height(int height);
 
-  QPlainTextEdit* text_area() const { return text_; }
+  LogArea* text_area() const { return text_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -83,7 +84,7 @@ class LogScreen : public QWidget {
   CrossButton* close_;
   QPushButton* open_file_;
   QPushButton* copy_;
-  QPlainTextEdit* text_;
+  LogArea* text_;
   // What the text area shows already: the first `drawn_lines_` lines of this generation.
   std::size_t drawn_lines_ = 0;
   std::uint64_t drawn_generation_ = 0;

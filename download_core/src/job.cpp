@@ -276,6 +276,40 @@ void stop_downloader(RunningDownloader& downloader, const DownloadController& co
   (void)downloader.child.wait();
 }
 
+// One line of the downloader's output: what it says for the result (the error standard error
+// ends with, the file standard output names), then the progress it shows or the line itself for
+// the report.
+void take_line(const OutputLine& line, OutputSummary& summary, ProgressTracker& progress,
+               StallWatch& stall, const Report& report) {
+  const std::string_view trimmed = trim_white_space(line.text);
+  if (line.stream == OutputStream::Stderr) {
+    std::string& stderr_text = summary.stderr_text;
+    if (!stderr_text.empty()) stderr_text.push_back('\n');
+    stderr_text.append(trimmed);
+    if (trimmed.starts_with("ERROR:")) {
+      // The downloader may return the cursor inside the line ("ERROR: \r[download] ...") to
+      // write over a progress display; what a terminal shows is the line without it.
+      std::string reason(trimmed);
+      std::erase(reason, '\r');
+      summary.last_error = std::move(reason);
+    }
+  }
+  if (trimmed.empty()) return;
+  if (line.stream == OutputStream::Stdout) {
+    // An unfinished file is never the one a download ends with.
+    if (auto named = file_named_by(trimmed); named && !named->ends_with(".part")) {
+      summary.named_file = std::move(named);
+    }
+  }
+
+  if (const std::optional<ProgressSample> sample = parse_progress_line(trimmed)) {
+    progress.on_sample(*sample, report);
+    stall.on_sample(*sample, progress.highest_percent(), StallWatch::Clock::now());
+  } else {
+    report(update::Output{OutputLine{std::string(trimmed), line.stream}});
+  }
+}
+
 // Hands every line to the report until both streams end; returns what the output said. Checks the
 // cancel flag before every receive.
 std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& downloader,
@@ -283,7 +317,6 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
                                                          const JobLimits& limits,
                                                          const Report& report) {
   OutputSummary summary;
-  std::string& stderr_text = summary.stderr_text;
   ProgressTracker progress;
   StallWatch stall(limits);
   StallWatch::Clock::time_point last_disk_look{};
@@ -319,33 +352,7 @@ std::expected<OutputSummary, DownloadError> receive_output(RunningDownloader& do
       downloader.child.reap_in_background(downloader.folder.hand_over_removal());
       return std::unexpected(DownloadError(error::ReadOutput{std::move(*failure)}));
     }
-    const OutputLine& line = std::get<OutputLine>(item);
-    const std::string_view trimmed = trim_white_space(line.text);
-    if (line.stream == OutputStream::Stderr) {
-      if (!stderr_text.empty()) stderr_text.push_back('\n');
-      stderr_text.append(trimmed);
-      if (trimmed.starts_with("ERROR:")) {
-        // The downloader may return the cursor inside the line ("ERROR: \r[download] ...") to
-        // write over a progress display; what a terminal shows is the line without it.
-        std::string reason(trimmed);
-        std::erase(reason, '\r');
-        summary.last_error = std::move(reason);
-      }
-    }
-    if (trimmed.empty()) continue;
-    if (line.stream == OutputStream::Stdout) {
-      // An unfinished file is never the one a download ends with.
-      if (auto named = file_named_by(trimmed); named && !named->ends_with(".part")) {
-        summary.named_file = std::move(named);
-      }
-    }
-
-    if (const std::optional<ProgressSample> sample = parse_progress_line(trimmed)) {
-      progress.on_sample(*sample, report);
-      stall.on_sample(*sample, progress.highest_percent(), StallWatch::Clock::now());
-    } else {
-      report(update::Output{OutputLine{std::string(trimmed), line.stream}});
-    }
+    take_line(std::get<OutputLine>(item), summary, progress, stall, report);
   }
 }
 

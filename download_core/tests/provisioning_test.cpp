@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
@@ -691,73 +692,82 @@ TEST(CreateDownloadDirTest, FailureNamesTheFolderAndTheSystemError) {
                         dir.native(), std::strerror(ENOTDIR), ENOTDIR));
 }
 
-TEST(NewestFileTest, PicksTheLatestRegularFileByItsOwnTime) {
-  TempDir tmp;
-  kadr_test::write_file(tmp / "old.mp4", "a");
-  kadr_test::write_file(tmp / "new.mp4", "b");
-  set_mtime(tmp / "old.mp4", 1000, 0);
-  set_mtime(tmp / "new.mp4", 1000, 500);
-  fs::create_directory(tmp / "folder");
-  set_mtime(tmp / "folder", 5000, 0);
-  fs::create_symlink(tmp / "missing", tmp / "broken-link");
-  set_mtime(tmp / "broken-link", 6000, 0, false);
-  fs::create_directory_symlink(tmp / "folder", tmp / "folder-link");
-  set_mtime(tmp / "folder-link", 7000, 0, false);
-
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), tmp / "new.mp4");
-}
-
-TEST(NewestFileTest, ALinkToAFileCountsWithTheLinksOwnTime) {
-  TempDir tmp;
-  fs::create_directory(tmp / "elsewhere");
-  kadr_test::write_file(tmp / "elsewhere/target", "x");
-  set_mtime(tmp / "elsewhere/target", 100, 0);
-  kadr_test::write_file(tmp / "video.mp4", "v");
-  set_mtime(tmp / "video.mp4", 2000, 0);
-  fs::create_symlink(tmp / "elsewhere/target", tmp / "link");
-  set_mtime(tmp / "link", 3000, 0, false);
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), tmp / "link");
-
-  set_mtime(tmp / "link", 1000, 0, false);
-  set_mtime(tmp / "elsewhere/target", 9000, 0);  // the target's time does not count
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), tmp / "video.mp4");
-}
-
-TEST(NewestFileTest, AHiddenFileCountsLikeAnyOther) {
-  TempDir tmp;
-  kadr_test::write_file(tmp / "video.mp4", "v");
-  kadr_test::write_file(tmp / ".DS_Store", "s");
-  set_mtime(tmp / "video.mp4", 2000, 0);
-  set_mtime(tmp / ".DS_Store", 2001, 0);
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), tmp / ".DS_Store");
-}
-
-TEST(NewestFileTest, OnEqualTimesTheFirstListedStays) {
-  TempDir tmp;
-  for (const char* name : {"a", "b", "c", "d"}) {
-    kadr_test::write_file(tmp / name, name);
-    set_mtime(tmp / name, 4242, 7);
+// The newest entry of the folder that is a regular file, or a link to one, by the entry's own time
+// to the nanosecond. Catches a folder, a link to a folder or a broken link taken for the file, a
+// link's target's time counted for the link, a hidden file passed over, the order of the listing
+// changed on equal times, and an answer for a folder with no file or no folder at all.
+TEST(NewestFileTest, TheLatestRegularFileByItsOwnTime) {
+  struct Case {
+    const char* what;
+    // Fills the folder and gives the answer expected, absent for none.
+    std::function<std::optional<fs::path>(const fs::path& dir)> make;
+  };
+  const auto file = [](const fs::path& at, time_t seconds, long nanoseconds) {
+    kadr_test::write_file(at, at.filename().native());
+    set_mtime(at, seconds, nanoseconds);
+  };
+  const Case cases[] = {
+      {"nanoseconds decide; a folder, a broken link and a link to a folder do not count",
+       [&](const fs::path& dir) -> std::optional<fs::path> {
+         file(dir / "old.mp4", 1000, 0);
+         file(dir / "new.mp4", 1000, 500);
+         fs::create_directory(dir / "folder");
+         set_mtime(dir / "folder", 5000, 0);
+         fs::create_symlink(dir / "missing", dir / "broken-link");
+         set_mtime(dir / "broken-link", 6000, 0, false);
+         fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+         set_mtime(dir / "folder-link", 7000, 0, false);
+         return dir / "new.mp4";
+       }},
+      {"a link to a file, by the link's own time",
+       [&](const fs::path& dir) -> std::optional<fs::path> {
+         fs::create_directory(dir / "elsewhere");
+         file(dir / "elsewhere/target", 100, 0);
+         file(dir / "video.mp4", 2000, 0);
+         fs::create_symlink(dir / "elsewhere/target", dir / "link");
+         set_mtime(dir / "link", 3000, 0, false);
+         return dir / "link";
+       }},
+      {"the target's time does not count",
+       [&](const fs::path& dir) -> std::optional<fs::path> {
+         fs::create_directory(dir / "elsewhere");
+         file(dir / "elsewhere/target", 9000, 0);
+         file(dir / "video.mp4", 2000, 0);
+         fs::create_symlink(dir / "elsewhere/target", dir / "link");
+         set_mtime(dir / "link", 1000, 0, false);
+         return dir / "video.mp4";
+       }},
+      {"a hidden file counts like any other",
+       [&](const fs::path& dir) -> std::optional<fs::path> {
+         file(dir / "video.mp4", 2000, 0);
+         file(dir / ".DS_Store", 2001, 0);
+         return dir / ".DS_Store";
+       }},
+      {"on equal times the first listed stays",
+       [&](const fs::path& dir) -> std::optional<fs::path> {
+         for (const char* name : {"a", "b", "c", "d"}) file(dir / name, 4242, 7);
+         std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+         while (const dirent* entry = listing ? ::readdir(listing.get()) : nullptr) {
+           if (entry->d_name[0] != '.') return dir / entry->d_name;
+         }
+         return std::nullopt;
+       }},
+      {"an empty folder", [](const fs::path&) -> std::optional<fs::path> { return std::nullopt; }},
+      {"only a folder and a broken link",
+       [](const fs::path& dir) -> std::optional<fs::path> {
+         fs::create_directory(dir / "sub");
+         fs::create_symlink(dir / "nowhere", dir / "broken");
+         return std::nullopt;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const auto expected = c.make(tmp.path());
+    EXPECT_EQ(newest_file_in_dir(tmp.path()), expected);
   }
-  std::string first;
-  DIR* listing = ::opendir(tmp.path().c_str());
-  ASSERT_NE(listing, nullptr);
-  while (const dirent* entry = ::readdir(listing)) {
-    if (entry->d_name[0] != '.') {
-      first = entry->d_name;
-      break;
-    }
-  }
-  ::closedir(listing);
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), tmp / first);
-}
-
-TEST(NewestFileTest, NothingForFoldersOnlyAnEmptyFolderOrAMissingOne) {
   TempDir tmp;
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), std::nullopt);
-  fs::create_directory(tmp / "sub");
-  fs::create_symlink(tmp / "nowhere", tmp / "broken");
-  EXPECT_EQ(newest_file_in_dir(tmp.path()), std::nullopt);
-  EXPECT_EQ(newest_file_in_dir(tmp / "missing"), std::nullopt);
+  EXPECT_EQ(newest_file_in_dir(tmp / "missing"), std::nullopt) << "no folder at all";
 }
 
 }  // namespace

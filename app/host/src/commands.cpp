@@ -51,6 +51,12 @@ struct ReportUpdate {
   }
 };
 
+// The log line and the final payload of a failure, whether the job failed or never started.
+void report_failure(AppHandle& app, const AppState& state, std::uint64_t id, std::string message) {
+  state.append_log_line(fmt::format(texts::kLogError, message));
+  (void)emit_download(app, payload::Failed{id, std::string(texts::kFailedTitle), std::move(message)});
+}
+
 // The log line and the final payload for the job's result.
 void report_result(AppHandle& app, const AppState& state, std::uint64_t id,
                    const std::expected<std::filesystem::path, download::DownloadError>& result) {
@@ -65,10 +71,7 @@ void report_result(AppHandle& app, const AppState& state, std::uint64_t id,
     state.append_log_line(texts::kLogCancelled);
     (void)emit_download(app, payload::Cancelled{id, std::string(texts::kCancelled)});
   } else {
-    std::string message = result.error().message();
-    state.append_log_line(fmt::format(texts::kLogError, message));
-    (void)emit_download(app,
-                        payload::Failed{id, std::string(texts::kFailedTitle), std::move(message)});
+    report_failure(app, state, id, result.error().message());
   }
 }
 
@@ -130,10 +133,7 @@ std::expected<void, CommandError> start_download(const AppHandlePtr& app, const 
     // "started" is out already, so the page follows this id: end the download the way any
     // download ends, with a log line and a final payload, and only then free the slot.
     CommandError error(CommandFailure::WorkerNotStarted, started.error().text());
-    std::string message = error.message();
-    state.append_log_line(fmt::format(texts::kLogError, message));
-    (void)emit_download(*app,
-                        payload::Failed{id, std::string(texts::kFailedTitle), std::move(message)});
+    report_failure(*app, state, id, error.message());
     state.finish_download(id);
     return std::unexpected(std::move(error));
   }

@@ -147,7 +147,10 @@ class DesktopTest : public testing::Test {
     delete bus_;
   }
 
-  void SetUp() override {
+  void SetUp() override { start_case(); }
+
+  // Every case, and every row of a table, starts on an idle download screen with nothing sent yet.
+  static void start_case() {
     model().on_download_another();
     service_->notices.clear();
     launcher_->updates.clear();
@@ -156,6 +159,8 @@ class DesktopTest : public testing::Test {
   static page::PageModel& model() { return *app_->model; }
   static MainWindow& window() { return *app_->window; }
 
+  // The helpers below assert: call them under ASSERT_NO_FATAL_FAILURE, so that a failed wait ends
+  // the case.
   static void to_background() {
     elsewhere_->show();
     elsewhere_->activateWindow();
@@ -197,8 +202,10 @@ class DesktopTest : public testing::Test {
   // end: the application's messages reach the service in order.
   static std::vector<FakeNotifications::Notice> notices_so_far() {
     to_background();
+    if (testing::Test::HasFatalFailure()) return {};
     model().on_download_another();
     download([](std::uint64_t id) { return completed(id, "/home/user/marker.mp4"); }, false);
+    if (testing::Test::HasFatalFailure()) return {};
     const auto marker = [] {
       return !service_->notices.empty() && service_->notices.back().body == "marker.mp4";
     };
@@ -243,9 +250,9 @@ TEST_F(DesktopTest, AnEndInTheBackgroundGetsOneNoticeWithItsTextsACancelNone) {
   for (const bool one_slice : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << (one_slice ? ", in one slice" : ""));
-      SetUp();
-      to_background();
-      download(c.ending, one_slice);
+      start_case();
+      ASSERT_NO_FATAL_FAILURE(to_background());
+      ASSERT_NO_FATAL_FAILURE(download(c.ending, one_slice));
       const auto notices = notices_so_far();
       if (!c.notice) {
         EXPECT_TRUE(notices.empty()) << notices.front().summary.toStdString();
@@ -305,7 +312,7 @@ TEST_F(DesktopTest, TheNoticeTextIsEscapedForAMarkupServiceAndWithoutControlsFor
   const QStringList plain = service_->capabilities;
   for (const bool markup : {true, false}) {
     SCOPED_TRACE(markup ? "a service that reads markup" : "a plain service");
-    SetUp();
+    start_case();
     service_->capabilities = plain;
     if (markup) service_->capabilities << QStringLiteral("body-markup");
     service_->capabilities_asked = 0;
@@ -337,19 +344,20 @@ TEST_F(DesktopTest, NoNoticeWhileTheWindowIsActive) {
       [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); },
       [](std::uint64_t id) { return failed(id, "ERROR: no"); }};
   for (const auto& ending : endings) {
-    SetUp();
-    to_front();
-    download(ending, false);
+    start_case();
+    ASSERT_NO_FATAL_FAILURE(to_front());
+    ASSERT_NO_FATAL_FAILURE(download(ending, false));
     EXPECT_TRUE(notices_so_far().empty());
   }
 }
 
 // Catches: a click on the notice that is not listened to, or that raises a window still minimized.
 TEST_F(DesktopTest, ClickingTheNoticeBringsTheMinimizedWindowBack) {
-  to_background();
+  ASSERT_NO_FATAL_FAILURE(to_background());
   window().showMinimized();
   ASSERT_TRUE(QTest::qWaitFor([] { return window().isMinimized(); }, kGuardMs));
-  download([](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }, false);
+  ASSERT_NO_FATAL_FAILURE(download(
+      [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }, false));
   ASSERT_TRUE(QTest::qWaitFor([] { return service_->notices.size() == 1; }, kGuardMs));
   Q_EMIT service_->ActionInvoked(service_->notices.front().id, QStringLiteral("default"));
   EXPECT_TRUE(QTest::qWaitFor(
@@ -367,7 +375,7 @@ TEST_F(DesktopTest, LauncherProgressRisesByWholePercentsThenIsCleared) {
       {"cancelled", cancelled}};
   for (const auto& [name, ending] : endings) {
     SCOPED_TRACE(name);
-    SetUp();
+    start_case();
     const std::uint64_t id = next_id_++;
     const auto progress = [id](double percent) {
       return host::payload::Progress{id, percent, 10, 1e6};
@@ -423,8 +431,9 @@ TEST_F(DesktopTest, NoServiceMeansNoNoticeAndNoError) {
         }
       });
   ASSERT_TRUE(bus_->unregisterService(kNotificationsService));
-  to_background();
-  download([](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }, false);
+  ASSERT_NO_FATAL_FAILURE(to_background());
+  ASSERT_NO_FATAL_FAILURE(download(
+      [](std::uint64_t id) { return completed(id, "/home/user/clip.mp4"); }, false));
   EXPECT_EQ(model().state().downloaded_file_path, "/home/user/clip.mp4");
   auto* result = window().findChild<QWidget*>(QStringLiteral("result-panel"));
   ASSERT_NE(result, nullptr);
@@ -433,7 +442,8 @@ TEST_F(DesktopTest, NoServiceMeansNoNoticeAndNoError) {
   // The failed call was answered before this one: replies come in order.
   ASSERT_TRUE(bus_->registerService(kNotificationsService));
   model().on_download_another();
-  download([](std::uint64_t id) { return completed(id, "/home/user/again.mp4"); }, false);
+  ASSERT_NO_FATAL_FAILURE(download(
+      [](std::uint64_t id) { return completed(id, "/home/user/again.mp4"); }, false));
   ASSERT_TRUE(QTest::qWaitFor([] { return !service_->notices.empty(); }, kGuardMs));
   ASSERT_EQ(service_->notices.size(), 1u);
   EXPECT_EQ(service_->notices.front().body, "again.mp4");

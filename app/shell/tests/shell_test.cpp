@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -222,6 +223,21 @@ class LayoutRequests : public QObject {
   }
 };
 
+// Waits until the layout has settled: a stretch of 200 ms in which no layout request is made, the
+// posted ones handled at its end. False when requests still come at the guard's end (a layout that
+// never settles).
+bool layout_settles() {
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    LayoutRequests requests;
+    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (requests.count == 0) return true;
+    if (waited.elapsed() > kGuardMs) return false;
+  }
+}
+
 // The page of the screen shown now: the scroll area, the page in it and its card.
 struct Page {
   QScrollArea* scroll;
@@ -317,13 +333,8 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
         break;
     }
     QApplication::processEvents();
-    // A second after the text appears, nothing is left to lay out: no request handled in the
-    // next moments, none waiting.
-    QTest::qWait(1000);
-    LayoutRequests requests;
-    QTest::qWait(200);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    EXPECT_EQ(requests.count, 0) << "the layout has not settled";
+    // Soon after the text appears, nothing is left to lay out: no request in a quiet stretch.
+    EXPECT_TRUE(layout_settles()) << "the layout has not settled";
 
     EXPECT_EQ(window.size(), window_size) << "the window changed its size";
     const Page page = current_page(window);
@@ -377,11 +388,7 @@ TEST_F(ShellTest, ALongWordBreaksAndThePageKeepsItsWidth) {
       EXPECT_EQ(link().text().size(), static_cast<qsizetype>(typed.size()));
       QTest::mouseClick(&button(), Qt::LeftButton);
       ASSERT_TRUE(QTest::qWaitFor([] { return visible<QLabel>("error") != nullptr; }, kGuardMs));
-      QTest::qWait(1000);
-      LayoutRequests after_failure;
-      QTest::qWait(200);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-      EXPECT_EQ(after_failure.count, 0) << "the layout has not settled after the failure";
+      EXPECT_TRUE(layout_settles()) << "the layout has not settled after the failure";
       EXPECT_EQ(window.size(), window_size);
       EXPECT_EQ(page.scroll->horizontalScrollBar()->maximum(), 0);
       EXPECT_EQ(page.card->width(), std::min(most, page.scroll->viewport()->width() - 2 * rem(1.5)));
@@ -1271,7 +1278,8 @@ TEST_F(ShellTest, AfterAFailureOrACancelEnterInTheFieldStartsAgain) {
   auto* bar = app_->window->findChild<ProgressTrack*>("progress-bar");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Runs the download that Enter started to its end: a failure, or a cancel once it flows.
+    // Runs the download that Enter started to its end: a failure, or a cancel once it flows. Called
+    // under ASSERT_NO_FATAL_FAILURE, so that a failed wait inside ends the case too.
     const auto to_the_end = [&] {
       ASSERT_TRUE(QTest::qWaitFor([] { return model().state().is_downloading; }, kGuardMs));
       if (c.cancel) {
@@ -1289,7 +1297,7 @@ TEST_F(ShellTest, AfterAFailureOrACancelEnterInTheFieldStartsAgain) {
       app_->window->findChild<QAction*>("open-log")->trigger();
       ASSERT_TRUE(QTest::qWaitFor([] { return on_log_screen(); }, kGuardMs));
     }
-    to_the_end();
+    ASSERT_NO_FATAL_FAILURE(to_the_end());
     if (c.log_open_meanwhile) {
       // Escape closes the log, as its button does.
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -1301,7 +1309,7 @@ TEST_F(ShellTest, AfterAFailureOrACancelEnterInTheFieldStartsAgain) {
     const std::uint64_t generation = model().state().log_lines.generation();
     QTest::keyClick(&link(), Qt::Key_Return);
     EXPECT_NE(model().state().log_lines.generation(), generation) << "Enter started nothing";
-    to_the_end();
+    ASSERT_NO_FATAL_FAILURE(to_the_end());
     EXPECT_TRUE(link().hasFocus()) << "and again";
   }
 }
