@@ -19,22 +19,6 @@ namespace {
 constexpr std::string_view kCompletedSummary = "Загрузка завершена";
 constexpr std::string_view kFailedSummary = "Ошибка при загрузке";
 
-enum class Ending { Completed, Failed, Cancelled };
-
-// How the last download ended, when the page shows one that has. Every end leaves one final line
-// in the log: "[error] …" for a failure, "[result] …" for a completion or a cancel. A completion
-// always sets the progress to 100 and a cancel back to 0, which tells the two apart even for a
-// completion that names no file. Reading the log rather than a change of is_downloading also
-// catches a download that started and ended between two redraws.
-std::optional<Ending> ending_of(const page::PageState& state) {
-  if (state.is_downloading || state.log_lines.empty()) return std::nullopt;
-  const std::string_view last = state.log_lines.line(state.log_lines.size() - 1);
-  if (last.starts_with(page::texts::kErrorLinePrefix)) return Ending::Failed;
-  if (!last.starts_with(page::texts::kResultLinePrefix)) return std::nullopt;
-  if (state.downloaded_file_path || state.progress_percent >= 100) return Ending::Completed;
-  return Ending::Cancelled;
-}
-
 QString utf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -68,26 +52,26 @@ DesktopIntegration::DesktopIntegration(MainWindow& window)
       platform_(DesktopPlatform::create([target = QPointer<QWidget>(&window)] {
         if (target) bring_forward(*target);
       })) {
-  const page::PageState& state = window.model().state();
-  told_end_ = {state.log_lines.generation(), state.log_lines.size()};
+  // An end the page shows already when this starts following it is not news.
+  if (const auto& end = window.model().state().last_end) told_end_ = end->id;
   window.on_refreshed([this] { follow(window_.model().state()); });
 }
 
 DesktopIntegration::~DesktopIntegration() = default;
 
 void DesktopIntegration::follow(const page::PageState& state) {
-  if (const auto ending = ending_of(state)) {
-    const std::pair end{state.log_lines.generation(), state.log_lines.size()};
-    if (end != told_end_) {
-      told_end_ = end;
+  // Each end once, by its id, however many payloads reached the page between two redraws.
+  if (const auto& end = state.last_end) {
+    if (end->id != told_end_) {
+      told_end_ = end->id;
       if (!is_in_front(window_)) {
-        if (*ending == Ending::Completed) {
+        if (end->kind == page::EndKind::Completed) {
           // The saved file's name; a completion that names no file has no more to say.
           const QString body = state.downloaded_file_path
                                    ? QFileInfo(utf8(*state.downloaded_file_path)).fileName()
                                    : QString();
           platform_->show_notice(utf8(kCompletedSummary), body);
-        } else if (*ending == Ending::Failed) {
+        } else if (end->kind == page::EndKind::Failed) {
           platform_->show_notice(utf8(kFailedSummary),
                                  first_line(state.error_message.value_or(std::string())));
         }

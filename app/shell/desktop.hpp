@@ -49,9 +49,8 @@ class DesktopIntegration {
   MainWindow& window_;
   std::unique_ptr<DesktopPlatform> platform_;
   std::optional<int> shown_percent_;
-  // The end last told about, as (log generation, log size): the page logs exactly one final line
-  // per download, and several payloads can reach the page between two redraws.
-  std::pair<std::uint64_t, std::size_t> told_end_{};
+  // The id of the download whose end was last told about (a cancel is told nothing, but counts).
+  std::optional<std::uint64_t> told_end_;
 };
 
 // Raises the window, restoring it when minimized, and asks for it to become the active one.

@@ -44,8 +44,10 @@ std::size_t decode_at(std::string_view text, std::size_t at, char32_t& out) {
 }
 
 // A final payload: the download is over, its last line is logged and no id is followed any more.
-void end_download(PageState& state, std::string_view prefix, std::string_view message) {
+void end_download(PageState& state, DownloadEnd end, std::string_view prefix,
+                  std::string_view message) {
   state.is_downloading = false;
+  state.last_end = end;
   std::string line;
   line.reserve(prefix.size() + message.size());
   line.append(prefix).append(message);
@@ -101,7 +103,7 @@ struct Apply {
     state.downloaded_file_path = std::move(p.output_path);
     state.error_message.reset();
     state.progress_percent = 100;
-    end_download(state, texts::kResultLinePrefix, p.message);
+    end_download(state, {p.id, EndKind::Completed}, texts::kResultLinePrefix, p.message);
     return true;
   }
   bool operator()(payload::Cancelled& p) const {
@@ -111,13 +113,13 @@ struct Apply {
     state.progress_percent = 0;
     state.eta_seconds = 0;
     state.speed_bytes = 0;
-    end_download(state, texts::kResultLinePrefix, p.message);
+    end_download(state, {p.id, EndKind::Cancelled}, texts::kResultLinePrefix, p.message);
     return true;
   }
   bool operator()(payload::Failed& p) const {
     state.status_message = std::move(p.title);
     state.downloaded_file_path.reset();
-    end_download(state, texts::kErrorLinePrefix, p.message);
+    end_download(state, {p.id, EndKind::Failed}, texts::kErrorLinePrefix, p.message);
     state.error_message = std::move(p.message);
     return true;
   }

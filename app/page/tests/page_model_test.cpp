@@ -141,6 +141,36 @@ TEST_F(PageModelTest, StartDoesNothingWhileADownloadRunsWhateverTheLink) {
   EXPECT_EQ(state().log_lines, lines_of({"[stdout] x"}));
 }
 
+// The last end, by the id and kind its final payload gave, stays through a new start and "Скачать
+// другое видео", and a stale payload of another download does not touch it: whoever follows the
+// page tells each end once by comparing ids. Catches an end told from the text of a log line, and
+// an end missed when the next download started before a redraw.
+TEST_F(PageModelTest, TheLastEndIsKeptByItsIdAndKind) {
+  const auto run = [&](std::uint64_t id, const std::string& ending) {
+    model.on_url_change("https://example.org/" + std::to_string(id));
+    model.on_start();
+    host.succeed(host.calls.size() - 1);
+    emit(started(id));
+    emit(completed(id - 1, "/d/stale.mp4"));  // another download's: dropped
+    emit(ending);
+  };
+  EXPECT_EQ(state().last_end, std::nullopt);
+  run(1, completed_without_file(1));
+  EXPECT_EQ(state().last_end, (DownloadEnd{1, EndKind::Completed}));
+  model.on_download_another();
+  run(2, failed(2, "ERROR: x"));
+  EXPECT_EQ(state().last_end, (DownloadEnd{2, EndKind::Failed}));
+  run(3, cancelled(3));
+  EXPECT_EQ(state().last_end, (DownloadEnd{3, EndKind::Cancelled}));
+  // A start does not clear it, and a failure written as a result line does not fool it.
+  model.on_url_change("https://example.org/4");
+  model.on_start();
+  host.succeed(host.calls.size() - 1);
+  emit(started(4));
+  emit(log(4, "[result] Загрузка завершена"));
+  EXPECT_EQ(state().last_end, (DownloadEnd{3, EndKind::Cancelled}));
+}
+
 // A link given from outside starts at once from whatever shows, and is refused while a download
 // runs or is being started, changing nothing. Catches: a running download replaced or its screen
 // reset, a second start asked of the host, a link left waiting in the field.
@@ -283,6 +313,7 @@ TEST_F(PageModelTest, DownloadAnotherClearsTheScreenForTheNextLink) {
   model.on_download_another();
   PageState fresh;
   fresh.screen = Screen::Log;
+  fresh.last_end = DownloadEnd{2, EndKind::Completed};  // kept, for what follows the page
   EXPECT_EQ(state(), fresh);
   // A late failure of that start is still shown, on the state as it is by then.
   host.fail(0, "мост закрыт");

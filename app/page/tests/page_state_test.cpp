@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.progress_percent = 100;
                       s.log_lines.append("[result] Загрузка завершена");
                       s.current_download_id.reset();
+                      s.last_end = DownloadEnd{7, EndKind::Completed};
                     }},
         PayloadCase{"completed_with_a_null_path_ends_without_a_file", following7,
                     completed_without_file(7),
@@ -97,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.progress_percent = 100;
                       s.log_lines.append("[result] Загрузка завершена");
                       s.current_download_id.reset();
+                      s.last_end = DownloadEnd{7, EndKind::Completed};
                     }},
         PayloadCase{"cancelled_ends_and_zeroes_the_numbers", following7, cancelled(7),
                     [](PageState& s) {
@@ -108,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.speed_bytes = 0;
                       s.log_lines.append("[result] Отменено");
                       s.current_download_id.reset();
+                      s.last_end = DownloadEnd{7, EndKind::Cancelled};
                     }},
         PayloadCase{"failed_shows_title_and_message_and_keeps_the_numbers",
                     [] {
@@ -123,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                       s.downloaded_file_path.reset();
                       s.log_lines.append("[error] Видео недоступно.");
                       s.current_download_id.reset();
+                      s.last_end = DownloadEnd{7, EndKind::Failed};
                     }}),
     ByName{});
 
@@ -194,6 +198,7 @@ TEST(Payloads, AWholeDownloadFromStartToTheSavedFile) {
   expected.log_lines = lines_of({"[stdout] [bootstrap] using embedded yt-dlp (bundled at compile time)",
                                  "[stdout] [youtube] Extracting URL: u", "[result] Загрузка завершена"});
   expected.log_path = "/tmp/l";
+  expected.last_end = DownloadEnd{1, EndKind::Completed};
   EXPECT_EQ(s, expected);
 }
 

@@ -188,14 +188,12 @@ class DesktopTest : public testing::Test {
         model().handle_download_payload(json);
       }
     }
-    ASSERT_TRUE(QTest::qWaitFor([] { return has_ended(); }, kGuardMs));
-  }
-  static bool has_ended() {
-    const page::PageState& state = model().state();
-    if (state.is_downloading || state.log_lines.empty()) return false;
-    const auto last = state.log_lines.line(state.log_lines.size() - 1);
-    return last.starts_with(page::texts::kResultLinePrefix) ||
-           last.starts_with(page::texts::kErrorLinePrefix);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [id] {
+          const auto& end = model().state().last_end;
+          return end && end->id == id;
+        },
+        kGuardMs));
   }
 
   // The notices sent for what ran before. A notice known to come, sent after, marks where they

@@ -16,6 +16,14 @@ namespace page {
 // Which screen is shown; the window's stack of screens follows this order.
 enum class Screen { Download = 0, Log = 1 };
 
+// How a download ended, as its final payload said.
+enum class EndKind { Completed, Failed, Cancelled };
+struct DownloadEnd {
+  std::uint64_t id = 0;
+  EndKind kind = EndKind::Completed;
+  friend bool operator==(const DownloadEnd&, const DownloadEnd&) = default;
+};
+
 struct PageState {
   Screen screen = Screen::Download;
   std::string url;  // as typed, untrimmed
@@ -31,6 +39,10 @@ struct PageState {
   std::optional<std::string> log_path;
   // The download whose payloads are taken; bookkeeping only, never shown.
   std::optional<std::uint64_t> current_download_id;
+  // The last download that ended, by its id: kept through later starts and "Скачать другое
+  // видео", so that what follows the page (the desktop's notices) tells each end once, even one
+  // that started and ended between two redraws.
+  std::optional<DownloadEnd> last_end;
 
   friend bool operator==(const PageState&, const PageState&) = default;
 };
