@@ -107,6 +107,7 @@ TEST(HostWire, AWholeDownloadAsTheHostSendsIt) {
       "[result] Загрузка завершена",
   });
   expected.log_path = "/tmp/Кадрон-developer.log";
+  expected.last_end = page::DownloadEnd{1, page::EndKind::Completed};
   EXPECT_EQ(model.state(), expected);
 }
 
