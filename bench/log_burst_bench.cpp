@@ -31,6 +31,7 @@
 
 #include "app_main.hpp"
 #include "host/download_payload.hpp"
+#include "painted.hpp"
 #include "screens.hpp"
 
 namespace {
