@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "app_main.hpp"
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 #include "screens.hpp"
 
 int main(int argc, char** argv) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   (void)QTest::qWaitForWindowExposed(app.window.get());
   QLineEdit* field = app.window->download_screen()->link_field();
   const QString huge = "https://video.example/" + QString(4 << 20, 'a');
-  const QString longest = "https://video.example/" + QString(static_cast<int>(page::kMaxLinkBytes) - 22, 'b');
+  const QString longest = "https://video.example/" + QString(static_cast<int>(text::kMaxLinkBytes) - 22, 'b');
 
   struct Case {
     const char* name;

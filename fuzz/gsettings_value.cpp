@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view printed = kadr_fuzz::as_text(data, size);
   if (const auto text = download::desktop::gvariant_string(printed)) {
     KADR_FUZZ_CHECK(text->size() <= printed.size());
-    if (download::is_valid_utf8(printed)) KADR_FUZZ_CHECK(download::is_valid_utf8(*text));
+    if (text::is_valid_utf8(printed)) KADR_FUZZ_CHECK(text::is_valid_utf8(*text));
     KADR_FUZZ_CHECK(download::desktop::gvariant_string(printed_string(*text)) == *text);
   }
   if (const auto port = download::desktop::gvariant_port(printed)) {

@@ -12,6 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto proxy = download::desktop::proxy_from_kioslaverc(content);
   if (!proxy) return 0;
   kadr_fuzz::check_proxy_url(*proxy, kadr_fuzz::EmptyPort::Refused);
-  if (download::is_valid_utf8(content)) KADR_FUZZ_CHECK(download::is_valid_utf8(*proxy));
+  if (text::is_valid_utf8(content)) KADR_FUZZ_CHECK(text::is_valid_utf8(*proxy));
   return 0;
 }

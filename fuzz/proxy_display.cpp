@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string shown = download::proxy_for_display(url);
   KADR_FUZZ_CHECK(shown.size() <= url.size());
   // Only ASCII separators are cut at, so UTF-8 stays UTF-8.
-  if (download::is_valid_utf8(url)) KADR_FUZZ_CHECK(download::is_valid_utf8(shown));
+  if (text::is_valid_utf8(url)) KADR_FUZZ_CHECK(text::is_valid_utf8(shown));
 
   const std::size_t separator = url.find("://");
   const std::size_t at = url.rfind('@');

@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!proxy) return 0;
   // One line of the output gives one value; the output is UTF-8 or gives nothing.
   kadr_fuzz::check_proxy_url(*proxy, kadr_fuzz::EmptyPort::Allowed);
-  KADR_FUZZ_CHECK(download::is_valid_utf8(*proxy));
+  KADR_FUZZ_CHECK(text::is_valid_utf8(*proxy));
   return 0;
 }

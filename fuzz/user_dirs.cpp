@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto folder = download::desktop::download_dir_from_user_dirs(content, home);
   if (!folder) return 0;
   KADR_FUZZ_CHECK(folder->is_absolute());
-  KADR_FUZZ_CHECK(download::is_valid_utf8(folder->native()));
+  KADR_FUZZ_CHECK(text::is_valid_utf8(folder->native()));
   KADR_FUZZ_CHECK(plain(*folder) != plain(home));
   if (!may_give_absolute_folder(content)) {
     KADR_FUZZ_CHECK(folder->native().starts_with("/home/fuzz/"));

@@ -65,7 +65,7 @@ std::string terminal_safe(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t at = 0;;) {
     const std::size_t end = text.find('\n', at);
-    out += download::escape_controls(text.substr(at, end - at));
+    out += text::escape_controls(text.substr(at, end - at));
     if (end == std::string_view::npos) return out;
     out += '\n';
     at = end + 1;

@@ -21,12 +21,12 @@ std::string terminal_progress(const download::update::Progress& progress);
 std::string failure_text(const download::DownloadError& error);
 
 // Text from outside (the downloader's lines, failure texts) as a terminal may show it, line by
-// line: each line as download::escape_controls shows it, the line feeds between them kept. Every
+// line: each line as text::escape_controls shows it, the line feeds between them kept. Every
 // byte of a control character other than tab and line feed (C0, DEL and the two-byte C1
 // characters, ESC and carriage return among them), of a bidirectional override or isolate, and
 // every byte that is not UTF-8 becomes "\xHH", so nothing can move the cursor, clear the screen,
 // retitle the window, reach the clipboard or turn a file name's extension around. A saved path is
-// one line: it goes through download::escape_controls itself.
+// one line: it goes through text::escape_controls itself.
 std::string terminal_safe(std::string_view text);
 
 }  // namespace kadr::cli

@@ -16,6 +16,7 @@
 #include "download/process.hpp"
 #include "download/report_lines.hpp"
 #include "download/text.hpp"
+#include "text/link.hpp"
 
 namespace {
 
@@ -52,12 +53,19 @@ int main(int argc, char** argv) {
   // A closed pipe shows as a failed write, which cancels the download (see print_err).
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The window trims the link before it starts a download; so does the terminal.
-  const std::string_view link = argc == 2 ? download::trim_white_space(argv[1]) : "";
-  if (link.empty()) {
+  // The link is taken as `kadron LINK` takes it: the first line that is not blank, cleaned and
+  // trimmed, an http or https link no longer than the window takes.
+  const auto link = argc == 2 ? text::link_from_outside(argv[1], text::LinkOrigin::Given)
+                              : std::nullopt;
+  if (!link) {
     print_err(
         "Использование: kadron-cli ССЫЛКА\n"
-        "Скачивает видео по ссылке в папку Downloads и печатает путь сохранённого файла.\n");
+        "Скачивает видео по ссылке (http или https) в папку Downloads и печатает путь "
+        "сохранённого файла.\n");
+    return kExitUsage;
+  }
+  if (text::link_too_long(*link)) {
+    print_err(fmt::format("kadron-cli: {}\n", text::kLinkTooLongError));
     return kExitUsage;
   }
 
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
   };
 
   const auto result = download::download_blocking_with_controller(
-      link, controller, [&](download::DownloadUpdate update) {
+      *link, controller, [&](download::DownloadUpdate update) {
         if (const auto* p = std::get_if<download::update::Progress>(&update)) {
           if (terminal) {
             print_err("\r\033[K" + kadr::cli::terminal_progress(*p), &controller);
@@ -113,7 +121,7 @@ int main(int argc, char** argv) {
 
   if (result) {
     const std::string path = ::isatty(STDOUT_FILENO) == 1
-                                 ? download::escape_controls(result->native())
+                                 ? text::escape_controls(result->native())
                                  : result->native();
     std::printf("%s\n", path.c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;

@@ -36,7 +36,7 @@ QString without_controls(const QString& text) {
   QString out;
   out.reserve(text.size());
   for (const QChar c : text) {
-    if (!download::is_control_or_bidi_override(c.unicode())) out += c;
+    if (!text::is_control_or_bidi_override(c.unicode())) out += c;
   }
   return out;
 }

@@ -8,7 +8,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 
 namespace kadr::shell {
 
@@ -17,7 +17,7 @@ LinkField::LinkField(QWidget* parent) : QLineEdit(parent) {
   // longest link takes (a character is at least a byte of UTF-8), so that a longer text, typed,
   // pasted, dropped or set by assistive technology, reaches the page model, which refuses it and
   // says why. What lies beyond is never laid out or drawn: megabytes in the field held the window.
-  setMaxLength(static_cast<int>(page::kMaxLinkBytes) + 1);
+  setMaxLength(static_cast<int>(text::kMaxLinkBytes) + 1);
 }
 
 void LinkField::paste() { paste_from(QClipboard::Clipboard); }
@@ -25,8 +25,8 @@ void LinkField::paste() { paste_from(QClipboard::Clipboard); }
 void LinkField::paste_from(QClipboard::Mode mode) {
   if (isReadOnly() || !isEnabled()) return;
   const auto link =
-      page::link_from_outside(QApplication::clipboard()->text(mode).toStdString(),
-                              page::LinkOrigin::Paste);
+      text::link_from_outside(QApplication::clipboard()->text(mode).toStdString(),
+                              text::LinkOrigin::Paste);
   if (link) insert(QString::fromStdString(*link));
 }
 

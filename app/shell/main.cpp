@@ -26,7 +26,7 @@
 #include "download/process.hpp"
 #include "host/quit.hpp"
 #include "main_window.hpp"
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 #include "page/page_model.hpp"
 #include "page/texts.hpp"
 #include "single_instance.hpp"
@@ -161,8 +161,8 @@ void say(const QString& text) { std::fprintf(stderr, "%s\n", text.toLocal8Bit().
 std::expected<std::optional<std::string>, QString> given_link(int argc, char** argv) {
   if (argc <= 1) return std::nullopt;
   if (argc == 2) {
-    if (auto link = page::link_from_outside(argv[1], page::LinkOrigin::Given)) {
-      if (page::link_too_long(*link)) {
+    if (auto link = text::link_from_outside(argv[1], text::LinkOrigin::Given)) {
+      if (text::link_too_long(*link)) {
         return std::unexpected(QString::fromUtf8(page::texts::kLinkTooLongError.data(),
                                                  static_cast<qsizetype>(page::texts::kLinkTooLongError.size())));
       }
@@ -193,7 +193,7 @@ class OpenedLinks : public QObject {
     if (event->type() != QEvent::FileOpen) return QObject::eventFilter(watched, event);
     // A link file (".webloc", ".url") arrives as a file:// URL: the link it holds.
     const QString text = kadr::shell::link_text_of(static_cast<QFileOpenEvent*>(event)->url());
-    if (const auto link = page::link_from_outside(text.toStdString(), page::LinkOrigin::Given)) {
+    if (const auto link = text::link_from_outside(text.toStdString(), text::LinkOrigin::Given)) {
       if (!take_given_link(window_, *link)) come_forward(window_);
     }
     return true;

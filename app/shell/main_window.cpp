@@ -25,7 +25,7 @@
 #include "download/link_file.hpp"
 #include "kadron/identity.hpp"
 #include "look.hpp"
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 #include "painted.hpp"
 #include "screens.hpp"
 
@@ -150,7 +150,7 @@ std::optional<QString> MainWindow::droppable_link(const QMimeData* dropped) cons
     return std::nullopt;
   }
   // The same rule as a paste, and only a web link.
-  const auto link = page::link_from_outside(text.toStdString(), page::LinkOrigin::Drop);
+  const auto link = text::link_from_outside(text.toStdString(), text::LinkOrigin::Drop);
   if (!link) return std::nullopt;
   return QString::fromStdString(*link);
 }

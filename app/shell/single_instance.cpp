@@ -19,7 +19,7 @@
 
 #include "download/descriptor.hpp"
 #include "download/provisioning.hpp"
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 
 namespace kadr::shell {
 namespace {
@@ -369,9 +369,9 @@ void SingleInstance::serve(QLocalSocket* peer) {
     return;
   }
   // Checked here again: the peer is any process of this user's.
-  const auto link = page::link_from_outside(
+  const auto link = text::link_from_outside(
       std::string_view(line.constData() + sizeof kOpen - 1, line.size() - sizeof kOpen),
-      page::LinkOrigin::Given);
+      text::LinkOrigin::Given);
   if (!link) {
     peer->abort();
     return;

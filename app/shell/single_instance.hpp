@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "download/descriptor.hpp"
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 
 class QLocalServer;
 class QTimer;
@@ -59,7 +59,7 @@ class SingleInstance {
 
   using Limits = InstanceLimits;
   // The longest link a later start hands over.
-  static constexpr qsizetype kLinkLimit = static_cast<qsizetype>(page::kMaxLinkBytes);
+  static constexpr qsizetype kLinkLimit = static_cast<qsizetype>(text::kMaxLinkBytes);
   // Called on the event loop for each later start, with its link if it gave one; answers whether
   // the link was taken (not asked without one).
   using RequestHandler = std::function<bool(const std::optional<std::string>& link)>;

@@ -45,7 +45,7 @@ std::optional<std::string_view> string_value(plist_t node) {
 
 std::optional<std::string> map_bundle_id_to_cookie_browser(std::string_view bundle_id) {
   if (bundle_id.empty()) return std::nullopt;
-  const std::string lowered = lower_ascii(bundle_id);
+  const std::string lowered = text::lower_ascii(bundle_id);
   for (const auto& [id, name] : kBrowsers) {
     if (lowered == id) return std::string(name);
   }
@@ -55,7 +55,7 @@ std::optional<std::string> map_bundle_id_to_cookie_browser(std::string_view bund
 std::optional<std::string> cookie_browser_from_launch_services(std::string_view plist_xml) {
   // An XML document must be well-formed in its encoding; the reader does not check that itself.
   if (plist_xml.empty() || plist_xml.size() > std::numeric_limits<std::uint32_t>::max() ||
-      !is_valid_utf8(plist_xml)) {
+      !text::is_valid_utf8(plist_xml)) {
     return std::nullopt;
   }
   plist_t parsed = nullptr;

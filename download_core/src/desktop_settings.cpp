@@ -34,11 +34,11 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 
 // The value of one `KEY="value"` line, escapes undone; absent for a line of another shape.
 std::optional<std::string> quoted_assignment(std::string_view line, std::string_view key) {
-  line = trim_white_space(line);
+  line = text::trim_white_space(line);
   if (!line.starts_with(key)) return std::nullopt;
-  line = trim_white_space(line.substr(key.size()));
+  line = text::trim_white_space(line.substr(key.size()));
   if (!line.starts_with('=')) return std::nullopt;
-  line = trim_white_space(line.substr(1));
+  line = text::trim_white_space(line.substr(1));
   if (!line.starts_with('"')) return std::nullopt;
   std::string value;
   for (std::size_t i = 1; i < line.size(); ++i) {
@@ -55,7 +55,7 @@ std::optional<std::string> quoted_assignment(std::string_view line, std::string_
 
 // "host port" or "host:port" after an optional "scheme://"; absent unless both are there.
 std::optional<std::pair<std::string, std::uint32_t>> kde_host_and_port(std::string_view value) {
-  value = trim_white_space(value);
+  value = text::trim_white_space(value);
   if (const std::size_t scheme = value.find("://"); scheme != std::string_view::npos) {
     value.remove_prefix(scheme + 3);
   }
@@ -63,7 +63,7 @@ std::optional<std::pair<std::string, std::uint32_t>> kde_host_and_port(std::stri
   std::string_view port;
   if (const std::size_t space = value.find_first_of(" \t"); space != std::string_view::npos) {
     host = value.substr(0, space);
-    port = trim_white_space(value.substr(space + 1));
+    port = text::trim_white_space(value.substr(space + 1));
   } else {
     while (value.ends_with('/')) value.remove_suffix(1);
     const std::size_t colon = value.rfind(':');
@@ -92,11 +92,11 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_vie
                                                                  const std::filesystem::path& home) {
   std::optional<std::string> value;
   for_each_line(content, [&](std::string_view line) {
-    if (trim_white_space(line).starts_with('#')) return;
+    if (text::trim_white_space(line).starts_with('#')) return;
     if (auto assigned = quoted_assignment(line, "XDG_DOWNLOAD_DIR")) value = std::move(assigned);
   });
   // A NUL would cut the path short where it becomes a C string.
-  if (!value || !is_valid_utf8(*value) || value->find('\0') != std::string::npos) {
+  if (!value || !text::is_valid_utf8(*value) || value->find('\0') != std::string::npos) {
     return std::nullopt;
   }
 
@@ -114,9 +114,9 @@ std::optional<std::filesystem::path> download_dir_from_user_dirs(std::string_vie
 }
 
 std::optional<std::string> gvariant_string(std::string_view printed) {
-  printed = trim_white_space(printed);
+  printed = text::trim_white_space(printed);
   if (printed.find('\0') != std::string_view::npos) return std::nullopt;
-  if (printed.starts_with("@s ")) printed = trim_white_space(printed.substr(3));
+  if (printed.starts_with("@s ")) printed = text::trim_white_space(printed.substr(3));
   if (printed.size() < 2) return std::nullopt;
   const char quote = printed.front();
   if ((quote != '\'' && quote != '"') || printed.back() != quote) return std::nullopt;
@@ -136,11 +136,11 @@ std::optional<std::string> gvariant_string(std::string_view printed) {
 }
 
 std::optional<std::uint32_t> gvariant_port(std::string_view printed) {
-  printed = trim_white_space(printed);
+  printed = text::trim_white_space(printed);
   for (const std::string_view type : {"uint32 ", "int32 ", "uint16 ", "int16 ", "int64 ",
                                       "uint64 "}) {
     if (printed.starts_with(type)) {
-      printed = trim_white_space(printed.substr(type.size()));
+      printed = text::trim_white_space(printed.substr(type.size()));
       break;
     }
   }
@@ -161,11 +161,11 @@ std::optional<std::string> proxy_from_gnome(const GsettingsGet& get) {
     const auto host_printed = get(schema, "host");
     if (!host_printed) continue;
     const auto host = gvariant_string(*host_printed);
-    if (!host || trim_white_space(*host).empty()) continue;
+    if (!host || text::trim_white_space(*host).empty()) continue;
     const auto port_printed = get(schema, "port");
     const auto port = port_printed ? gvariant_port(*port_printed) : std::nullopt;
     if (!port) continue;
-    return proxy_url(kind.scheme, trim_white_space(*host), std::to_string(*port));
+    return proxy_url(kind.scheme, text::trim_white_space(*host), std::to_string(*port));
   }
   return std::nullopt;
 }
@@ -181,7 +181,7 @@ std::optional<std::string> proxy_from_kioslaverc(std::string_view content) {
   std::array<std::optional<std::string>, 3> values;
   bool in_group = false;
   for_each_line(content, [&](std::string_view line) {
-    line = trim_white_space(line);
+    line = text::trim_white_space(line);
     if (line.empty() || line.starts_with('#')) return;
     if (line.starts_with('[')) {
       in_group = line == "[Proxy Settings]";
@@ -190,8 +190,8 @@ std::optional<std::string> proxy_from_kioslaverc(std::string_view content) {
     if (!in_group) return;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) return;
-    const std::string_view key = trim_white_space(line.substr(0, equals));
-    const std::string value(trim_white_space(line.substr(equals + 1)));
+    const std::string_view key = text::trim_white_space(line.substr(0, equals));
+    const std::string value(text::trim_white_space(line.substr(equals + 1)));
     if (key == "ProxyType") type = value;
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
       if (key == kKinds[i].name) values[i] = value;
@@ -219,7 +219,7 @@ std::optional<std::string> cookie_browser_for_desktop_file(std::string_view desk
       {"opera.desktop", "opera"},
       {"vivaldi-stable.desktop", "vivaldi"},
   }};
-  const std::string_view name = trim_white_space(desktop_file);
+  const std::string_view name = text::trim_white_space(desktop_file);
   for (const auto& [file, browser] : kBrowsers) {
     if (name == file) return std::string(browser);
   }

@@ -83,7 +83,7 @@ std::optional<std::string> local_reason(const error::ProcessFailed& failed,
 std::string process_failed_message(const error::ProcessFailed& failed,
                                    std::string_view details_hint) {
   const std::string_view details =
-      failed.stderr_text ? trim_white_space(*failed.stderr_text) : std::string_view{};
+      failed.stderr_text ? text::trim_white_space(*failed.stderr_text) : std::string_view{};
   if (failed.code == -1) {
     // Ended by a signal: nothing about the link, and the downloader's words when it had any.
     std::string message =
@@ -94,7 +94,7 @@ std::string process_failed_message(const error::ProcessFailed& failed,
   }
   if (details.empty()) return fmt::format(fmt::runtime(kGeneralFailure), failed.code);
 
-  const std::string lowered = lower_ascii(details);
+  const std::string lowered = text::lower_ascii(details);
   for (const auto& rule : kExplanations) {
     if (rule.matches(lowered, details)) {
       return fmt::format("{}\n\nКод yt-dlp: {}. {}", rule.text, failed.code, details_hint);
@@ -201,7 +201,7 @@ std::string DownloadError::message(std::string_view details_hint) const {
 }
 
 bool stderr_mentions_http_status(std::string_view text, std::uint16_t status) {
-  const std::string lowered = lower_ascii(text);
+  const std::string lowered = text::lower_ascii(text);
   for (const char* phrase : {"http error {}", "httperror {}", "http status {}", "status code {}"}) {
     const std::string needle = fmt::format(fmt::runtime(phrase), status);
     if (lowered.find(needle) != std::string::npos) return true;

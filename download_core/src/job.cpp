@@ -54,7 +54,7 @@ struct Environment {
     }
     lines.push_back(fmt::format("[binary] using embedded yt-dlp {}", path_display(binary)));
     // The address as shown may end in nothing (a bare "user@"): no white space at the line's end.
-    lines.push_back(proxy ? std::string(trim_white_space(fmt::format(
+    lines.push_back(proxy ? std::string(text::trim_white_space(fmt::format(
                                 "[network] using proxy {}", proxy_for_display(*proxy))))
                           : std::string("[network] no proxy detected"));
     lines.emplace_back("[network] impersonating chrome");
@@ -281,7 +281,7 @@ void stop_downloader(RunningDownloader& downloader, const DownloadController& co
 // the report.
 void take_line(const OutputLine& line, OutputSummary& summary, ProgressTracker& progress,
                StallWatch& stall, const Report& report) {
-  const std::string_view trimmed = trim_white_space(line.text);
+  const std::string_view trimmed = text::trim_white_space(line.text);
   if (line.stream == OutputStream::Stderr) {
     std::string& stderr_text = summary.stderr_text;
     if (!stderr_text.empty()) stderr_text.push_back('\n');
@@ -390,7 +390,7 @@ std::expected<std::filesystem::path, DownloadError> finish(RunningDownloader& do
     return std::unexpected(DownloadError(error::NothingSaved{folder}));
   }
   std::optional<std::string> collected;
-  if (!trim_white_space(output.stderr_text).empty()) collected = std::move(output.stderr_text);
+  if (!text::trim_white_space(output.stderr_text).empty()) collected = std::move(output.stderr_text);
   return std::unexpected(DownloadError(error::ProcessFailed{code, std::move(collected), folder}));
 }
 
@@ -405,7 +405,7 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_contr
 std::expected<std::filesystem::path, DownloadError> download_blocking_with_limits(
     std::string_view url, const DownloadController& controller,
     const std::function<void(DownloadUpdate)>& on_update, const JobLimits& limits) {
-  const std::string_view link = trim_white_space(url);
+  const std::string_view link = text::trim_white_space(url);
   if (link.empty()) return std::unexpected(DownloadError(error::EmptyUrl{}));
 
   auto environment = resolve_environment();

@@ -25,7 +25,7 @@ std::optional<std::uint64_t> read_unsigned(std::string_view digits) {
 }  // namespace
 
 std::optional<Version> parse_version_output(std::string_view text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   // Runs of ASCII digits; every other byte (non-ASCII digits included) separates them.
   std::vector<std::string_view> runs;
   for (std::size_t i = 0; i < text.size() && runs.size() < 3;) {

@@ -30,7 +30,7 @@ std::optional<std::string> link_in_property_list(std::string_view contents) {
     plist_from_bin(contents.data(), size, &parsed);
   } else {
     // An XML document must be well-formed in its encoding; the reader does not check that itself.
-    if (!is_valid_utf8(contents)) return std::nullopt;
+    if (!text::is_valid_utf8(contents)) return std::nullopt;
     plist_from_xml(contents.data(), size, &parsed);
   }
   const PlistPtr root(parsed);
@@ -49,16 +49,16 @@ std::optional<std::string> link_in_internet_shortcut(std::string_view contents) 
   bool in_section = false;
   while (!contents.empty()) {
     const std::size_t end = contents.find('\n');
-    std::string_view line = trim_white_space(contents.substr(0, end));
+    std::string_view line = text::trim_white_space(contents.substr(0, end));
     contents = end == std::string_view::npos ? std::string_view() : contents.substr(end + 1);
     if (line.starts_with('[')) {
-      in_section = lower_ascii(line) == "[internetshortcut]";
+      in_section = text::lower_ascii(line) == "[internetshortcut]";
       continue;
     }
     const std::size_t equals = line.find('=');
     if (!in_section || equals == std::string_view::npos) continue;
-    if (lower_ascii(trim_white_space(line.substr(0, equals))) == "url") {
-      return std::string(trim_white_space(line.substr(equals + 1)));
+    if (text::lower_ascii(text::trim_white_space(line.substr(0, equals))) == "url") {
+      return std::string(text::trim_white_space(line.substr(equals + 1)));
     }
   }
   return std::nullopt;

@@ -64,7 +64,7 @@ ssize_t read_some(int fd, char* buffer, std::size_t size) noexcept {
 // Turns one line as read (with its line feed, if it had one) into a channel item. Takes the
 // line's storage, so long lines are not copied.
 OutputItem make_item(std::string& line, OutputStream stream) {
-  if (!is_valid_utf8(line)) return SystemError::invalid_utf8();
+  if (!text::is_valid_utf8(line)) return SystemError::invalid_utf8();
   if (!line.empty() && line.back() == '\n') {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -16,7 +16,7 @@ namespace download {
 namespace {
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-  return lower_ascii(text) == lower_word;
+  return text::lower_ascii(text) == lower_word;
 }
 
 #if defined(__cpp_lib_to_chars)
@@ -127,13 +127,13 @@ std::optional<double> optional_piece(std::string_view piece, Accept accept) {
 
 // The number of bytes of white space at the start of `text`.
 std::size_t leading_white_space(std::string_view text) noexcept {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   return static_cast<std::size_t>(trimmed.data() - text.data());
 }
 
 std::vector<std::string_view> split_at_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
-  text = trim_white_space(text);
+  text = text::trim_white_space(text);
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -154,7 +154,7 @@ std::optional<ProgressSample> parse_template_line(std::string_view line) {
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t bar = line.find('|', start);
-    pieces.push_back(trim_white_space(line.substr(start, bar - start)));
+    pieces.push_back(text::trim_white_space(line.substr(start, bar - start)));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
@@ -198,7 +198,7 @@ std::optional<ProgressSample> parse_token_line(std::string_view line) {
 }  // namespace
 
 bool is_na_token(std::string_view token) {
-  const std::string lowered = lower_ascii(trim_white_space(token));
+  const std::string lowered = text::lower_ascii(text::trim_white_space(token));
   return lowered == "na" || lowered == "n/a" || lowered == "none";
 }
 

@@ -34,12 +34,12 @@ std::optional<ProxyTable> read_proxy_table(std::string_view output) {
     if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     start = feed == std::string_view::npos ? output.size() + 1 : feed + 1;
 
-    line = trim_white_space(line);
+    line = text::trim_white_space(line);
     if (line.empty() || line == "}" || line == "<dictionary> {") continue;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    table.insert_or_assign(std::string(trim_white_space(line.substr(0, colon))),
-                           std::string(trim_white_space(line.substr(colon + 1))));
+    table.insert_or_assign(std::string(text::trim_white_space(line.substr(0, colon))),
+                           std::string(text::trim_white_space(line.substr(colon + 1))));
   }
   return table;
 }
@@ -87,7 +87,7 @@ std::string proxy_url(std::string_view scheme, std::string_view host, std::strin
 
 std::optional<std::string> system_proxy_from_scutil_output(std::string_view output) {
   // A NUL in the address would cut the downloader's argument short.
-  if (!is_valid_utf8(output) || output.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!text::is_valid_utf8(output) || output.find('\0') != std::string_view::npos) return std::nullopt;
   const auto table = read_proxy_table(output);
   if (!table || table->empty()) return std::nullopt;
 

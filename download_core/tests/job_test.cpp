@@ -496,7 +496,7 @@ TEST_F(JobTest, AFolderNameThatIsNotUtf8IsTheFolderUsed) {
       kadr_test::partial_downloads_in(home) /
       ("partial-" + FetchLock::key_for("https://video.example/watch?v=1", folder));
   ScopedEnv actions("FAKE_ACTIONS", "out [download] Destination: " +
-                                        utf8_dropping_invalid(work.native()) +
+                                        text::utf8_dropping_invalid(work.native()) +
                                         "/clip.mp4\nfile clip.mp4 x\nexit 101");
   run();
   EXPECT_THAT(recorded_args(), testing::Contains(work.native()));

@@ -10,6 +10,7 @@
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/files.hpp"
+#include "kadr_test/link_rule_cases.hpp"
 #include "kadr_test/processes.hpp"
 #include "kadr_test/terminal.hpp"
 
@@ -57,6 +58,33 @@ TEST_F(CliTest, SuccessPrintsOnlyTheSavedPathOnStandardOutput) {
   std::string last, line;
   while (std::getline(args, line)) last = line;
   EXPECT_EQ(last, "https://video.example/1");
+}
+
+// The link rule of `kadron LINK`, here too (the window's half of the table is in
+// single_instance_test): what the downloader gets, or a refusal with status 2 before it starts.
+TEST_F(CliTest, AGivenLinkIsTakenAsTheWindowTakesIt) {
+  ScopedEnv actions("FAKE_ACTIONS", "file clip.mp4 x\nexit 0");
+  for (const auto& c : kadr_test::given_link_cases()) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(env_.tmp() / "args");
+    const auto run = run_captured(KADR_CLI_PATH, {c.argument}, std::chrono::seconds(30));
+    ASSERT_TRUE(run.has_value());
+    if (c.taken) {
+      EXPECT_EQ(run->status.code(), 0) << run->stderr_text;
+      std::ifstream args((env_.tmp() / "args").native());
+      std::string last, line;
+      while (std::getline(args, line)) last = line;
+      EXPECT_EQ(last, *c.taken);
+      continue;
+    }
+    EXPECT_EQ(run->status.code(), 2);
+    EXPECT_EQ(run->stdout_text, "");
+    EXPECT_NE(run->stderr_text.find(c.too_long ? "Ссылка слишком длинная: больше 64 КБ"
+                                               : "kadron-cli ССЫЛКА"),
+              std::string::npos)
+        << run->stderr_text;
+    EXPECT_FALSE(std::filesystem::exists(env_.tmp() / "args")) << "the downloader was started";
+  }
 }
 
 // When the usual private folder's name is held by someone else, each run works in a folder of its

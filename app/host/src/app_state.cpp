@@ -77,7 +77,7 @@ std::expected<std::string, CommandError> AppState::start_download_log(std::uint6
     // The link as people may see it: no password, no control character that a terminal showing
     // the file would obey.
     const std::string header =
-        fmt::format(texts::kLogHeader, id, download::escape_controls(download::link_for_display(url)));
+        fmt::format(texts::kLogHeader, id, text::escape_controls(download::link_for_display(url)));
     if (auto written = write_file(*path, true, header); !written) {
       return std::unexpected(CommandError(CommandFailure::LogNotCreated, written.error().text()));
     }
@@ -94,7 +94,7 @@ void AppState::append_log_line(std::string_view line) const noexcept {
     if (!lock) return;
     // Control characters escaped: a server's text (a reason phrase with ESC and BEL, say) would
     // otherwise act on the terminal of whoever reads the file with cat or tail -f.
-    std::string bytes = download::escape_controls(line);
+    std::string bytes = text::escape_controls(line);
     bytes.push_back('\n');
     // Logging never fails a download: an unwritable line is simply lost.
     if (!inner->log_file.empty()) {

@@ -64,7 +64,7 @@ void report_result(AppHandle& app, const AppState& state, std::uint64_t id,
     // The page gets the path as it is; the log line shows it escaped, so a name with a line feed
     // cannot add a line of its own to the log.
     std::string output = download::path_display(*result);
-    state.append_log_line(fmt::format(texts::kLogSuccess, download::escape_controls(output)));
+    state.append_log_line(fmt::format(texts::kLogSuccess, text::escape_controls(output)));
     (void)emit_download(app,
                         payload::Completed{id, std::string(texts::kCompleted), std::move(output)});
   } else if (result.error().is<download::error::Cancelled>()) {
@@ -99,7 +99,7 @@ void run_download_worker(WorkerContext context) {
 std::expected<void, CommandError> start_download(const AppHandlePtr& app, const AppState& state,
                                                  std::string_view url,
                                                  const DownloadRunner& runner) {
-  const std::string_view link = download::trim_white_space(url);
+  const std::string_view link = text::trim_white_space(url);
   if (link.empty()) return std::unexpected(CommandError(CommandFailure::EmptyUrl));
   // The downloader gets the link as a C string, which would end at the first NUL.
   if (link.find('\0') != std::string_view::npos) {
@@ -146,7 +146,7 @@ std::expected<void, CommandError> cancel_download(const AppState& state) {
 
 void reveal_downloaded_file(std::string_view path, CommandReply reply,
                             const ThreadStarter& start_thread) {
-  const std::string_view trimmed = download::trim_white_space(path);
+  const std::string_view trimmed = text::trim_white_space(path);
   if (trimmed.empty()) {
     reply(std::unexpected(CommandError(CommandFailure::PathMissing)));
     return;

@@ -214,7 +214,7 @@ TEST_F(CommandsTest, AFailedDownloadEndsWithTheErrorText) {
   EXPECT_EQ(read_file(log_file()), header(1, "https://example.com/x") + kWorkerStartLines +
                                        "[status] Запуск yt-dlp…\n"
                                        "[result] error " +
-                                       download::escape_controls(message) + "\n")
+                                       text::escape_controls(message) + "\n")
       << "one line, its line feeds escaped";
 }
 

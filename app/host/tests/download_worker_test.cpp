@@ -125,7 +125,7 @@ TEST_F(DownloadWorkerTest, AFailedDownload) {
   EXPECT_EQ(app->payloads(), expected);
   EXPECT_EQ(log_text(), opening_log() + "[stderr] " + error_line +
                             "\n[status] Завершение…\n[result] error " +
-                            download::escape_controls(message) + "\n");
+                            text::escape_controls(message) + "\n");
 }
 
 TEST_F(DownloadWorkerTest, ACancelledDownload) {

@@ -1,9 +1,10 @@
 #include "page/page_model.hpp"
 
-#include "page/link_input.hpp"
 #include "page/texts.hpp"
 
 #include <utility>
+
+#include "text/link.hpp"
 
 namespace page {
 namespace {
@@ -59,7 +60,7 @@ void PageModel::navigate(Screen screen) {
 void PageModel::on_url_change(std::string url) {
   // A field set from the state reports its own text back; that is no change.
   if (state_.url == url) return;
-  if (link_too_long(url)) {
+  if (text::link_too_long(url)) {
     set_error(state_, std::string(texts::kLinkTooLongError));
     changed();
     return;
@@ -104,7 +105,7 @@ void PageModel::on_download_another() {
 
 PageModel::OutsideLink PageModel::on_link_from_outside(std::string link) {
   if (state_.is_downloading || start_pending_) return OutsideLink::Busy;
-  if (link_too_long(link)) {
+  if (text::link_too_long(link)) {
     set_error(state_, std::string(texts::kLinkTooLongError));
     changed();
     return OutsideLink::TooLong;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "page/format.hpp"
+#include "text/unicode.hpp"
 
 namespace page {
 namespace {
@@ -13,7 +14,7 @@ double shown(double value) { return std::isfinite(value) ? value : 0; }
 }  // namespace
 
 bool can_start(const PageState& state) {
-  return !state.is_downloading && !trim_white_space(state.url).empty();
+  return !state.is_downloading && !text::trim_white_space(state.url).empty();
 }
 
 bool can_cancel(const PageState& state) { return state.is_downloading; }

@@ -1,6 +1,6 @@
 #include "page/page_model.hpp"
 
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 
 #include <memory>
 #include <string>
@@ -217,7 +217,7 @@ TEST_F(PageModelTest, ALinkFromOutsideStartsAtOnceUnlessADownloadRunsOrStarts) {
 TEST_F(PageModelTest, ALinkOver64KiBIsRefusedWithItsReason) {
   using Outside = PageModel::OutsideLink;
   const std::string base = "https://example.org/";
-  const std::string longest = base + std::string(kMaxLinkBytes - base.size(), 'a');
+  const std::string longest = base + std::string(text::kMaxLinkBytes - base.size(), 'a');
   const auto cyrillic = [](int letters) {
     std::string text;
     for (int i = 0; i < letters; ++i) text += "я";

@@ -33,6 +33,7 @@
 #include "host/texts.hpp"
 #include "kadr_test/clean_environment.hpp"
 #include "kadr_test/files.hpp"
+#include "kadr_test/link_rule_cases.hpp"
 #include "kadr_test/processes.hpp"
 #include "single_instance.hpp"
 
@@ -595,8 +596,8 @@ TEST_F(SingleInstanceTest, ALaterStartsLinkReachesTheWindowWhichSaysWhetherItToo
 // has painted and "activated" each time a later start hands over to it.
 class ApplicationTest : public testing::Test {
  protected:
-  Started start_application() {
-    auto child = Child::spawn(KADR_APP_PATH, {},
+  Started start_application(const std::vector<std::string>& arguments = {}) {
+    auto child = Child::spawn(KADR_APP_PATH, arguments,
                               {download::StdinMode::Empty, download::OutputMode::Discard,
                                download::OutputMode::Pipe});
     if (!child) {
@@ -667,6 +668,38 @@ TEST_F(ApplicationTest, SomethingElseAtTheSocketNeitherStopsTheStartNorIsTouched
   ASSERT_EQ(::kill(alone.child.pid(), SIGTERM), 0);
   EXPECT_EQ(kadr_test::wait_guarded(alone.child).code(), 0);
   EXPECT_EQ(kadr_test::read_file(socket), "not a socket\n");
+}
+
+// `kadron LINK` takes a link by the same rule as `kadron-cli LINK` (the terminal's half of the table
+// is in cli_test): a later start hands the window here just the cleaned link, or is refused with
+// status 2 and hands over nothing.
+TEST_F(ApplicationTest, AGivenLinkIsTakenAsTheTerminalTakesIt) {
+  auto claimed = SingleInstance::claim(*SingleInstance::default_socket_path());
+  ASSERT_TRUE(claimed.has_value()) << claimed.error().toStdString();
+  ASSERT_EQ((*claimed)->role(), SingleInstance::Role::Serving);
+  std::vector<std::optional<std::string>> received;
+  (*claimed)->set_request_handler([&](const std::optional<std::string>& link) {
+    received.push_back(link);
+    return true;
+  });
+  for (const auto& c : kadr_test::given_link_cases()) {
+    SCOPED_TRACE(c.what);
+    received.clear();
+    Started start = start_application({c.argument});
+    const auto status = ends_serving(start.child);
+    ASSERT_TRUE(status.has_value());
+    if (c.taken) {
+      EXPECT_EQ(status->code(), 0) << start.output.all();
+      EXPECT_EQ(received, std::vector<std::optional<std::string>>{c.taken});
+      continue;
+    }
+    EXPECT_EQ(status->code(), 2);
+    EXPECT_NE(start.output.all().find(c.too_long ? "Ссылка слишком длинная: больше 64 КБ"
+                                                 : "kadron [ССЫЛКА]"),
+              std::string::npos)
+        << start.output.all();
+    EXPECT_TRUE(received.empty());
+  }
 }
 
 // --start <socket> [<answer ms> <busy ms> <turn ms>]: a start in a process of its own for the

@@ -49,7 +49,7 @@ bool running_kde() {
   std::string_view rest = *desktops;
   for (;;) {
     const std::size_t colon = rest.find(':');
-    if (lower_ascii(rest.substr(0, colon)) == "kde") return true;
+    if (text::lower_ascii(rest.substr(0, colon)) == "kde") return true;
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
@@ -136,7 +136,7 @@ std::optional<std::string> system_proxy_url(std::chrono::milliseconds limit) {
 
 std::optional<std::string> default_browser_cookie_source(std::chrono::milliseconds limit) {
   const auto run = run_captured("xdg-settings", {"get", "default-web-browser"}, limit);
-  if (!succeeded(run) || !is_valid_utf8(run->stdout_text)) return std::nullopt;
+  if (!succeeded(run) || !text::is_valid_utf8(run->stdout_text)) return std::nullopt;
   return desktop::cookie_browser_for_desktop_file(run->stdout_text);
 }
 

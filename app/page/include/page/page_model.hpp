@@ -48,7 +48,7 @@ class PageModel {
   [[nodiscard]] std::uint64_t revision() const noexcept { return revision_; }
 
   // The user's actions.
-  // A link longer than kMaxLinkBytes is refused: `url` stays as it was (the field shows it again)
+  // A link longer than text::kMaxLinkBytes is refused: `url` stays as it was (the field shows it again)
   // and the error line says why.
   void on_url_change(std::string url);
   // "Скачать": refuses a blank link with an error line, otherwise clears the previous download
@@ -65,7 +65,7 @@ class PageModel {
   // A link from outside the window (the command line, a later start, the system): taken into the
   // link field and started at once, from whichever screen or result is showing, as long as no
   // download runs or is being started; then nothing changes and the answer says so. `link` is
-  // one that link_from_outside gave. One over kMaxLinkBytes is refused with the error line.
+  // one that text::link_from_outside gave. One over text::kMaxLinkBytes is refused with the error line.
   enum class OutsideLink { Started, Busy, TooLong };
   [[nodiscard]] OutsideLink on_link_from_outside(std::string link);
   void on_close_log();

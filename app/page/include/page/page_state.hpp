@@ -47,11 +47,7 @@ struct PageState {
   friend bool operator==(const PageState&, const PageState&) = default;
 };
 
-// The text with Unicode white space removed from both ends (U+FEFF too, as pasted text often
-// begins with it). Bytes that are not UTF-8 at an end stay.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
-
-// The link to send: the typed text trimmed, nothing when only white space was typed.
+// The link to send: the typed text with white space trimmed (text::trim_white_space), nothing when only white space was typed.
 [[nodiscard]] std::optional<std::string> link_to_start(std::string_view url);
 
 // Clears what belonged to the previous download before a start is asked for. The download counts

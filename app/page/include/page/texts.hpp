@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "kadron/identity.hpp"
+#include "text/link.hpp"
 
 // Every text the two screens show, written once. The host's own texts (its status lines, its
 // refusals) reach the page inside payloads and command replies and are shown as they come.
@@ -30,8 +31,8 @@ inline constexpr std::string_view kIdleStatus = "Вставьте ссылку, 
 inline constexpr std::string_view kFetchingInfoStatus = "Получение информации о видео...";
 inline constexpr std::string_view kStartFailedStatus = "Ошибка при загрузке";
 inline constexpr std::string_view kEmptyLinkError = "Укажите ссылку на видео";
-// A link over kMaxLinkBytes, typed, pasted, dropped or given.
-inline constexpr std::string_view kLinkTooLongError = "Ссылка слишком длинная: больше 64 КБ";
+// A link over text::kMaxLinkBytes, typed, pasted, dropped or given.
+inline constexpr std::string_view kLinkTooLongError = text::kLinkTooLongError;
 inline constexpr std::string_view kLinkPlaceholder = "Укажите ссылку на видео";
 inline constexpr std::string_view kStartButton = "Скачать";
 inline constexpr std::string_view kCancelButton = "Отмена";

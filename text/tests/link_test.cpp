@@ -1,12 +1,12 @@
 // One rule for every link that comes from outside the field: pasted, dropped or given.
-#include "page/link_input.hpp"
+#include "text/link.hpp"
 
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace page {
+namespace text {
 namespace {
 
 struct Case {
@@ -75,4 +75,4 @@ TEST(LinkFromOutsideTest, ALineOfMegabytesComesBackStillTooLong) {
 }
 
 }  // namespace
-}  // namespace page
+}  // namespace text

@@ -1,11 +1,12 @@
-#include "download/text.hpp"
+#include "text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
-namespace download {
+namespace text {
 namespace {
 
-TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
+// The one table of white space: Unicode's, and the invisible spaces copied text carries.
+TEST(TextTest, TrimRemovesWhiteSpaceOnly) {
   struct Case {
     std::string_view in, out;
   };
@@ -14,8 +15,10 @@ TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
       {"  a b  ", "a b"},
       {"\t\n\v\f\r a \r\n", "a"},
       {"\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000x\u0085", "x"},
-      {"\u200bx\u200b", "\u200bx\u200b"},  // zero width space is not White_Space
-      {"\ufeffx", "\ufeffx"},
+      {"\u200bx\u200b", "x"},  // zero width space, as copied links carry it
+      {"\ufeffx\ufeff", "x"},
+      {"a\u200bb", "a\u200bb"},  // inside, it stays
+      {"\u200cx\u2060", "\u200cx\u2060"},  // joiners and the word joiner are not spaces
       {"\xff x \xff", "\xff x \xff"},  // invalid bytes at the ends stay
       {"  \xe2\x80", "\xe2\x80"},      // a cut-off sequence is not white space
       {"\u3000\u3000", ""},
@@ -64,4 +67,4 @@ TEST(TextTest, EscapedControlsKeepTextOnOneLine) {
 }
 
 }  // namespace
-}  // namespace download
+}  // namespace text
