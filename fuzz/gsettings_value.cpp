@@ -2,7 +2,7 @@
 // itself; a port read is a port.
 #include <string>
 
-#include "download/desktop_settings.hpp"
+#include "download/proxy.hpp"
 #include "download/text.hpp"
 #include "fuzz_check.hpp"
 
@@ -28,15 +28,15 @@ std::string printed_string(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view printed = kadr_fuzz::as_text(data, size);
-  if (const auto text = download::desktop::gvariant_string(printed)) {
+  if (const auto text = download::gvariant_string(printed)) {
     KADR_FUZZ_CHECK(text->size() <= printed.size());
     if (text::is_valid_utf8(printed)) KADR_FUZZ_CHECK(text::is_valid_utf8(*text));
-    KADR_FUZZ_CHECK(download::desktop::gvariant_string(printed_string(*text)) == *text);
+    KADR_FUZZ_CHECK(download::gvariant_string(printed_string(*text)) == *text);
   }
-  if (const auto port = download::desktop::gvariant_port(printed)) {
+  if (const auto port = download::gvariant_port(printed)) {
     KADR_FUZZ_CHECK(*port >= 1 && *port <= 65535);
-    KADR_FUZZ_CHECK(download::desktop::gvariant_port(std::to_string(*port)) == port);
-    KADR_FUZZ_CHECK(download::desktop::gvariant_port("uint32 " + std::to_string(*port)) == port);
+    KADR_FUZZ_CHECK(download::gvariant_port(std::to_string(*port)) == port);
+    KADR_FUZZ_CHECK(download::gvariant_port("uint32 " + std::to_string(*port)) == port);
   }
   return 0;
 }

@@ -2,7 +2,7 @@
 // under it unless an XDG_DOWNLOAD_DIR line the reader could take gives an absolute value.
 #include <string>
 
-#include "download/desktop_settings.hpp"
+#include "download/download_folder.hpp"
 #include "download/text.hpp"
 #include "fuzz_check.hpp"
 
@@ -55,7 +55,7 @@ bool may_give_absolute_folder(std::string_view content) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view content = kadr_fuzz::as_text(data, size);
   const std::filesystem::path home = "/home/fuzz";
-  const auto folder = download::desktop::download_dir_from_user_dirs(content, home);
+  const auto folder = download::download_dir_from_user_dirs(content, home);
   if (!folder) return 0;
   KADR_FUZZ_CHECK(folder->is_absolute());
   KADR_FUZZ_CHECK(text::is_valid_utf8(folder->native()));

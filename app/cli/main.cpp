@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -46,79 +49,87 @@ void hold_standard_streams() {
   }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  hold_standard_streams();
-  // A closed pipe shows as a failed write, which cancels the download (see print_err).
-  std::signal(SIGPIPE, SIG_IGN);
-
-  // The link is taken as `kadron LINK` takes it: the first line that is not blank, cleaned and
-  // trimmed, an http or https link no longer than the window takes.
-  const auto link = argc == 2 ? text::link_from_outside(argv[1], text::LinkOrigin::Given)
-                              : std::nullopt;
+// The link of the command line, taken as `kadron LINK` takes it: the first line that is not blank,
+// cleaned and trimmed, an http or https link no longer than the window takes. Absent, after
+// saying why, when there is none to take.
+std::optional<std::string> given_link(int argc, char** argv) {
+  auto link = argc == 2 ? text::link_from_outside(argv[1], text::LinkOrigin::Given) : std::nullopt;
   if (!link) {
     print_err(
         "Использование: kadron-cli ССЫЛКА\n"
         "Скачивает видео по ссылке (http или https) в папку Downloads и печатает путь "
         "сохранённого файла.\n");
-    return kExitUsage;
+    return std::nullopt;
   }
   if (text::link_too_long(*link)) {
     print_err(fmt::format("kadron-cli: {}\n", text::kLinkTooLongError));
-    return kExitUsage;
+    return std::nullopt;
   }
+  return link;
+}
 
-  // SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT are taken by a thread of their own
-  // and turned into a cancel; the downloader gets default signal handling back when it starts.
+// SIGINT, SIGTERM, SIGHUP (the terminal closed) and SIGQUIT are taken by a thread of their own
+// and turned into a cancel; the downloader gets default signal handling back when it starts.
+std::expected<void, download::SystemError> cancel_on_stop_signals(
+    const download::DownloadController& controller) {
   sigset_t signals;
   sigemptyset(&signals);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const auto controller = download::DownloadController::create();
-  const auto listening = download::start_detached_thread([signals, controller] {
+  return download::start_detached_thread([signals, controller] {
     for (;;) {
       int received = 0;
       if (sigwait(&signals, &received) == 0) controller.cancel();
     }
   });
-  if (!listening) {
-    // Without it Ctrl+C could not stop the download.
-    print_err(fmt::format("kadron-cli: {}\n", listening.error().text()));
-    return kExitFailure;
+}
+
+// How the download goes, on standard error: on a terminal one progress line rewritten in place and
+// outside text escaped; through a pipe a line per report, the bytes as they came.
+class Reporter {
+ public:
+  explicit Reporter(const download::DownloadController& controller)
+      : controller_(controller), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+  void operator()(const download::DownloadUpdate& update) {
+    if (const auto* p = std::get_if<download::update::Progress>(&update)) {
+      if (terminal_) {
+        print_err("\r\033[K" + kadr::cli::terminal_progress(*p), &controller_);
+        progress_shown_ = true;
+      } else {
+        print_err(download::progress_log_line(*p) + "\n", &controller_);
+      }
+      return;
+    }
+    end_progress_line();
+    if (const auto* s = std::get_if<download::update::Status>(&update)) {
+      print_err(fmt::format("{}\n", s->text), &controller_);
+    } else if (const auto* o = std::get_if<download::update::Output>(&update)) {
+      print_err(shown(download::output_log_line(o->line)) + "\n", &controller_);
+    }
   }
 
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  // Outside text is shown escaped on a terminal; a pipe gets the bytes as they came.
-  const auto for_stderr = [terminal](std::string text) {
-    return terminal ? kadr::cli::terminal_safe(text) : text;
-  };
-  bool progress_shown = false;
-  const auto end_progress_line = [&] {
-    if (progress_shown) print_err("\n", &controller);
-    progress_shown = false;
-  };
+  // The progress line, when one is shown, ends before anything else is written.
+  void end_progress_line() {
+    if (progress_shown_) print_err("\n", &controller_);
+    progress_shown_ = false;
+  }
 
-  const auto result = download::download_blocking_with_controller(
-      *link, controller, [&](download::DownloadUpdate update) {
-        if (const auto* p = std::get_if<download::update::Progress>(&update)) {
-          if (terminal) {
-            print_err("\r\033[K" + kadr::cli::terminal_progress(*p), &controller);
-            progress_shown = true;
-          } else {
-            print_err(download::progress_log_line(*p) + "\n", &controller);
-          }
-          return;
-        }
-        end_progress_line();
-        if (const auto* s = std::get_if<download::update::Status>(&update)) {
-          print_err(fmt::format("{}\n", s->text), &controller);
-        } else if (const auto* o = std::get_if<download::update::Output>(&update)) {
-          print_err(for_stderr(download::output_log_line(o->line)) + "\n", &controller);
-        }
-      });
-  end_progress_line();
+  // Text from outside as standard error shows it.
+  [[nodiscard]] std::string shown(std::string text) const {
+    return terminal_ ? kadr::cli::terminal_safe(text) : text;
+  }
 
+ private:
+  const download::DownloadController& controller_;
+  bool terminal_;
+  bool progress_shown_ = false;
+};
+
+// The saved file's path alone on standard output (escaped on a terminal), or the failure on
+// standard error; gives the exit status.
+int report_result(const std::expected<std::filesystem::path, download::DownloadError>& result,
+                  const Reporter& reporter) {
   if (result) {
     const std::string path = ::isatty(STDOUT_FILENO) == 1
                                  ? text::escape_controls(result->native())
@@ -126,6 +137,28 @@ int main(int argc, char** argv) {
     std::printf("%s\n", path.c_str());
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
   }
-  print_err(for_stderr(kadr::cli::failure_text(result.error())) + "\n");
+  print_err(reporter.shown(kadr::cli::failure_text(result.error())) + "\n");
   return result.error().is<download::error::Cancelled>() ? kExitCancelled : kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hold_standard_streams();
+  // A closed pipe shows as a failed write, which cancels the download (see print_err).
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const auto link = given_link(argc, argv);
+  if (!link) return kExitUsage;
+  const auto controller = download::DownloadController::create();
+  if (const auto listening = cancel_on_stop_signals(controller); !listening) {
+    // Without it Ctrl+C could not stop the download.
+    print_err(fmt::format("kadron-cli: {}\n", listening.error().text()));
+    return kExitFailure;
+  }
+  Reporter reporter(controller);
+  const auto result = download::download_blocking_with_controller(
+      *link, controller, [&reporter](download::DownloadUpdate update) { reporter(update); });
+  reporter.end_progress_line();
+  return report_result(result, reporter);
 }

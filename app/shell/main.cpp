@@ -1,14 +1,11 @@
 // Кадрон: one window that downloads one video at a time.
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/resource.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileOpenEvent>
-#include <QSocketNotifier>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QWidget>
@@ -23,87 +20,14 @@
 #include <string>
 
 #include "app_main.hpp"
-#include "download/process.hpp"
-#include "host/quit.hpp"
 #include "main_window.hpp"
-#include "text/link.hpp"
 #include "page/page_model.hpp"
 #include "page/texts.hpp"
+#include "quit.hpp"
 #include "single_instance.hpp"
+#include "text/link.hpp"
 
 namespace {
-
-int quit_pipe[2] = {-1, -1};
-
-// SIGTERM, SIGINT and SIGHUP (logout, Ctrl+C, the terminal or session that started us going away)
-// quit through the event loop like the menu does, so a running download is cancelled first. The
-// first one is the event loop's; any later one is for the wait after it.
-void on_quit_signal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(quit_pipe[1], &byte, 1);
-  errno = saved;
-}
-
-void install_quit_signals(QApplication& application) {
-  if (::pipe(quit_pipe) != 0) return;
-  ::fcntl(quit_pipe[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(quit_pipe[1], F_SETFD, FD_CLOEXEC);
-  ::fcntl(quit_pipe[1], F_SETFL, O_NONBLOCK);
-  struct sigaction action {};
-  action.sa_handler = on_quit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-  // Started to outlive its terminal (nohup): a hang-up stays ignored.
-  struct sigaction hangup {};
-  if (::sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) {
-    ::sigaction(SIGHUP, &action, nullptr);
-  }
-  auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, &application);
-  QObject::connect(notifier, &QSocketNotifier::activated, &application, [notifier] {
-    char byte = 0;
-    [[maybe_unused]] const auto got = ::read(quit_pipe[0], &byte, 1);
-    // Further signals stay in the pipe for the wait after the event loop.
-    notifier->setEnabled(false);
-    QApplication::quit();
-  });
-}
-
-// The next quit signal cuts the wait for the download short.
-void stop_waiting_on_quit_signal(const host::AppState& state) {
-  if (quit_pipe[0] < 0) return;
-  const auto started = download::start_detached_thread([state] {
-    char byte = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(quit_pipe[0], &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got == 1) state.stop_waiting();
-  });
-  // Without the thread the wait ends at its limit.
-  (void)started;
-}
-
-// The application's state while the window runs, for an end that comes through exit() instead of
-// the event loop's return: Qt calls exit(1) from inside the event loop when the connection to the
-// display breaks (the X server ending, xkill).
-std::optional<host::AppState> state_at_exit;
-
-// Stops a running download at exit() as the quit after the event loop does: cancelled and waited
-// for, so that its log gets its result line, and its downloader's group killed past the limit.
-void stop_download_at_exit() {
-  if (!state_at_exit) return;
-  stop_waiting_on_quit_signal(*state_at_exit);
-  if (host::stop_download_for_quit(*state_at_exit, host::kQuitWaitLimit) ==
-      host::QuitStop::Killed) {
-    // The worker still runs and uses what exit() is about to destroy. exit() gives no way to
-    // learn its status here; the ends that come this way are failures.
-    std::fflush(nullptr);
-    std::_Exit(EXIT_FAILURE);
-  }
-}
 
 // With KADR_REPORT_FIRST_FRAME set, the first time the window has painted is written to standard
 // error as "first-frame <milliseconds since the start of main>", for the start benchmark.
@@ -203,10 +127,17 @@ class OpenedLinks : public QObject {
   kadr::shell::MainWindow& window_;
 };
 
+// What the claim of the single instance leaves this start to do.
+struct Claim {
+  // Serving: the later starts' requests come to it. Null when this start goes on alone.
+  std::unique_ptr<kadr::shell::SingleInstance> instance;
+  // Set when this start ends here, with this status: it handed over, or was refused.
+  std::optional<int> ends_with;
+};
+
 // One window per user: a start while one runs hands over to it and ends. Something in the way of
 // the socket never stops a start; it goes on alone and says why.
-std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(
-    const std::optional<std::string>& link, std::optional<int>& ends_with) {
+Claim claim_single_instance(const std::optional<std::string>& link) {
   using kadr::shell::SingleInstance;
   const auto path = SingleInstance::default_socket_path();
   auto claimed = path ? SingleInstance::claim(*path, {}, link)
@@ -218,26 +149,23 @@ std::unique_ptr<kadr::shell::SingleInstance> claim_single_instance(
                        "независимо от других.")
             .arg(claimed.error());
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    return nullptr;
+    return {};
   }
   switch ((*claimed)->role()) {
     case SingleInstance::Role::Serving:
-      break;
+      return {std::move(*claimed), std::nullopt};
     case SingleInstance::Role::HandedOver:
-      ends_with = 0;
-      break;
+      return {nullptr, 0};
     case SingleInstance::Role::Refused:
       say(QStringLiteral("Ссылка не принята: в уже открытом окне Кадрона идёт загрузка. "
                          "Дождитесь её окончания или отмените её."));
-      ends_with = 1;
-      break;
+      return {nullptr, 1};
     case SingleInstance::Role::Unanswered:
       say(QStringLiteral("Приложение уже запущено, но не отвечает. Его окно появится, когда оно "
                          "освободится."));
-      ends_with = 1;
-      break;
+      return {nullptr, 1};
   }
-  return std::move(*claimed);
+  return {};
 }
 
 void fail_to_start(const QString& description) {
@@ -258,18 +186,16 @@ int main(int argc, char** argv) {
   }
   raise_descriptor_limit();
   // Before the window and the download log, which belong to the instance already running.
-  std::optional<int> ends_with;
-  auto single_instance = claim_single_instance(*link, ends_with);
+  auto [single_instance, ends_with] = claim_single_instance(*link);
   if (ends_with) return *ends_with;
-  install_quit_signals(application);
+  kadr::shell::quit::install_signals(application);
 
   auto app = kadr::shell::build_application();
   if (!app) {
     fail_to_start(app.error());
     return 1;
   }
-  state_at_exit = (*app)->state;
-  std::atexit(stop_download_at_exit);
+  kadr::shell::quit::stop_at_exit((*app)->state);
   kadr::shell::MainWindow& window = *(*app)->window;
   if (single_instance) {
     single_instance->set_request_handler([&window](const std::optional<std::string>& given) {
@@ -291,17 +217,7 @@ int main(int argc, char** argv) {
   const int code = QApplication::exec();
   // A start from now on opens its own window instead of waiting on this one.
   single_instance.reset();
-
-  // The window is gone. A running download is cancelled and waited for, within a limit, so no
-  // downloader outlives the process; the application object stays so that its worker still has
-  // somewhere to report to.
-  state_at_exit.reset();
-  stop_waiting_on_quit_signal((*app)->state);
-  if (host::stop_download_for_quit((*app)->state, host::kQuitWaitLimit) ==
-      host::QuitStop::Killed) {
-    // The worker still runs and uses what this function owns: end here, without unwinding.
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  // The window is gone; the application object stays, so that a download's worker still has
+  // somewhere to report to while it ends.
+  return kadr::shell::quit::stop_after_event_loop((*app)->state, code);
 }

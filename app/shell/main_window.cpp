@@ -137,35 +137,45 @@ QString link_text_of(const QUrl& url) {
   return link ? QString::fromStdString(*link) : QString();
 }
 
-std::optional<QString> MainWindow::droppable_link(const QMimeData* dropped) const {
-  if (dropped == nullptr || model_.screen() != page::Screen::Download) return std::nullopt;
+bool MainWindow::takes_drops() const {
+  if (model_.screen() != page::Screen::Download) return false;
   const auto view = page::download_screen_view(model_.state());
-  if (!view.link_row || !view.link_row->editable) return std::nullopt;
+  return view.link_row && view.link_row->editable;
+}
+
+std::optional<QString> MainWindow::dragged_link(const QMimeData* dragged) {
+  if (dragged == nullptr) return std::nullopt;
   QString text;
-  if (dropped->hasUrls() && !dropped->urls().isEmpty()) {
-    text = link_text_of(dropped->urls().constFirst());
-  } else if (dropped->hasText()) {
-    text = dropped->text();
+  if (dragged->hasUrls() && !dragged->urls().isEmpty()) {
+    text = link_text_of(dragged->urls().constFirst());
+  } else if (dragged->hasText()) {
+    text = dragged->text();
   } else {
     return std::nullopt;
   }
-  // The same rule as a paste, and only a web link.
   const auto link = text::link_from_outside(text.toStdString(), text::LinkOrigin::Drop);
   if (!link) return std::nullopt;
   return QString::fromStdString(*link);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-  if (droppable_link(event->mimeData())) event->acceptProposedAction();
+  drag_link_ = dragged_link(event->mimeData());
+  if (drag_link_ && takes_drops()) event->acceptProposedAction();
 }
 
 void MainWindow::dragMoveEvent(QDragMoveEvent* event) {
-  if (droppable_link(event->mimeData())) event->acceptProposedAction();
+  if (drag_link_ && takes_drops()) event->acceptProposedAction();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* event) {
+  drag_link_.reset();
+  QMainWindow::dragLeaveEvent(event);
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-  const auto link = droppable_link(event->mimeData());
-  if (!link) return;
+  const auto link = dragged_link(event->mimeData());
+  drag_link_.reset();
+  if (!link || !takes_drops()) return;
   event->acceptProposedAction();
   // As if typed: the whole text replaced, through the field, so its rules apply.
   download_->link_field()->setText(*link);
@@ -205,23 +215,11 @@ void handle_menu_event(const host::AppHandlePtr& app, const QString& id) {
   if (id == QLatin1String("open-log")) (void)app->emit("app://route/log", "null");
 }
 
-std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppHandlePtr& app) {
-  QMenuBar* bar = window.menuBar();
-  if (bar == nullptr) return std::unexpected(QStringLiteral("не удалось создать меню"));
-  // The editing commands act on whichever text field has the focus.
-  const auto edit_action = [](QMenu* menu, const char* slot, const QString& text,
-                              QKeySequence::StandardKey key) {
-    QAction* action = menu->addAction(text);
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(action, &QAction::triggered, menu, [slot] {
-      if (QWidget* focused = QApplication::focusWidget()) {
-        QMetaObject::invokeMethod(focused, slot);
-      }
-    });
-  };
+namespace {
 
-  QMenu* file = bar->addMenu(QStringLiteral("Файл"));
+// Файл: close the window, quit.
+void add_file_menu(QMenuBar& bar, MainWindow& window) {
+  QMenu* file = bar.addMenu(QStringLiteral("Файл"));
   QAction* close = file->addAction(QStringLiteral("Закрыть окно"));
   close->setShortcut(QKeySequence::Close);
   QObject::connect(close, &QAction::triggered, &window, &QWidget::close);
@@ -229,17 +227,34 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
   quit->setShortcut(QKeySequence::Quit);
   quit->setMenuRole(QAction::QuitRole);
   QObject::connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
+}
 
-  QMenu* edit = bar->addMenu(QStringLiteral("Правка"));
-  edit_action(edit, "undo", QStringLiteral("Отменить"), QKeySequence::Undo);
-  edit_action(edit, "redo", QStringLiteral("Повторить"), QKeySequence::Redo);
+// Правка: the editing commands, acting on whichever text field has the focus.
+void add_edit_menu(QMenuBar& bar) {
+  QMenu* edit = bar.addMenu(QStringLiteral("Правка"));
+  const auto edit_action = [edit](const char* slot, const QString& text,
+                                  QKeySequence::StandardKey key) {
+    QAction* action = edit->addAction(text);
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(action, &QAction::triggered, edit, [slot] {
+      if (QWidget* focused = QApplication::focusWidget()) {
+        QMetaObject::invokeMethod(focused, slot);
+      }
+    });
+  };
+  edit_action("undo", QStringLiteral("Отменить"), QKeySequence::Undo);
+  edit_action("redo", QStringLiteral("Повторить"), QKeySequence::Redo);
   edit->addSeparator();
-  edit_action(edit, "cut", QStringLiteral("Вырезать"), QKeySequence::Cut);
-  edit_action(edit, "copy", QStringLiteral("Копировать"), QKeySequence::Copy);
-  edit_action(edit, "paste", QStringLiteral("Вставить"), QKeySequence::Paste);
-  edit_action(edit, "selectAll", QStringLiteral("Выбрать всё"), QKeySequence::SelectAll);
+  edit_action("cut", QStringLiteral("Вырезать"), QKeySequence::Cut);
+  edit_action("copy", QStringLiteral("Копировать"), QKeySequence::Copy);
+  edit_action("paste", QStringLiteral("Вставить"), QKeySequence::Paste);
+  edit_action("selectAll", QStringLiteral("Выбрать всё"), QKeySequence::SelectAll);
+}
 
-  QMenu* view = bar->addMenu(QStringLiteral("Вид"));
+// Вид: full screen.
+void add_view_menu(QMenuBar& bar, MainWindow& window) {
+  QMenu* view = bar.addMenu(QStringLiteral("Вид"));
   QAction* full_screen = view->addAction(QStringLiteral("Во весь экран"));
   full_screen->setShortcut(QKeySequence::FullScreen);
   full_screen->setObjectName(QStringLiteral("full-screen"));
@@ -251,18 +266,24 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
     window.setWindowState(window.windowState().setFlag(Qt::WindowFullScreen, on));
   });
   QObject::connect(&window, &MainWindow::full_screen_changed, full_screen, &QAction::setChecked);
-  // The Window menu is a macOS convention; other desktops manage windows themselves.
-  if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::MacOS) {
-    QMenu* window_menu = bar->addMenu(QStringLiteral("Окно"));
-    QAction* minimize = window_menu->addAction(QStringLiteral("Свернуть"));
-    minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    QObject::connect(minimize, &QAction::triggered, &window, &QWidget::showMinimized);
-    QAction* zoom = window_menu->addAction(QStringLiteral("Изменить масштаб"));
-    QObject::connect(zoom, &QAction::triggered, &window, [&window] {
-      window.isMaximized() ? window.showNormal() : window.showMaximized();
-    });
-  }
-  QMenu* help = bar->addMenu(QStringLiteral("Справка"));
+}
+
+// Окно, on macOS only: a macOS convention; other desktops manage windows themselves.
+void add_window_menu(QMenuBar& bar, MainWindow& window) {
+  if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::MacOS) return;
+  QMenu* window_menu = bar.addMenu(QStringLiteral("Окно"));
+  QAction* minimize = window_menu->addAction(QStringLiteral("Свернуть"));
+  minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  QObject::connect(minimize, &QAction::triggered, &window, &QWidget::showMinimized);
+  QAction* zoom = window_menu->addAction(QStringLiteral("Изменить масштаб"));
+  QObject::connect(zoom, &QAction::triggered, &window, [&window] {
+    window.isMaximized() ? window.showNormal() : window.showMaximized();
+  });
+}
+
+// Справка: about.
+void add_help_menu(QMenuBar& bar, MainWindow& window) {
+  QMenu* help = bar.addMenu(QStringLiteral("Справка"));
   QAction* about = help->addAction(QStringLiteral("О программе"));
   about->setMenuRole(QAction::AboutRole);
   QObject::connect(about, &QAction::triggered, &window, [&window] {
@@ -271,24 +292,42 @@ std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppH
                            .arg(QString::fromUtf8(identity::kProductName),
                                 QString::fromLatin1(identity::kVersion)));
   });
+}
 
-  QMenu* log = bar->addMenu(QStringLiteral("Лог"));
+// Лог: the log screen, through the host like every route.
+void add_log_menu(QMenuBar& bar, MainWindow& window, const host::AppHandlePtr& app) {
+  QMenu* log = bar.addMenu(QStringLiteral("Лог"));
   log->setObjectName(QStringLiteral("log-menu"));
   QAction* open_log = log->addAction(QStringLiteral("Открыть лог"));
   open_log->setObjectName(QStringLiteral("open-log"));
   QObject::connect(open_log, &QAction::triggered, &window,
                    [app, open_log] { handle_menu_event(app, open_log->objectName()); });
+}
 
-  // A menu bar in the window answers the keyboard as on Linux desktops: Alt alone highlights the
-  // first menu (the style's hint), F10 opens it. A menu bar of the system answers by its own rules.
-  if (!bar->isNativeMenuBar()) {
-    auto* open_first = new QAction(&window);
-    open_first->setObjectName(QStringLiteral("open-first-menu"));
-    open_first->setShortcut(QKeySequence(Qt::Key_F10));
-    window.addAction(open_first);
-    QAction* first = bar->actions().constFirst();
-    QObject::connect(open_first, &QAction::triggered, bar, [bar, first] { bar->setActiveAction(first); });
-  }
+// A menu bar in the window answers the keyboard as on Linux desktops: Alt alone highlights the
+// first menu (the style's hint), F10 opens it. A menu bar of the system answers by its own rules.
+void open_first_menu_with_f10(QMenuBar& bar, MainWindow& window) {
+  if (bar.isNativeMenuBar()) return;
+  auto* open_first = new QAction(&window);
+  open_first->setObjectName(QStringLiteral("open-first-menu"));
+  open_first->setShortcut(QKeySequence(Qt::Key_F10));
+  window.addAction(open_first);
+  QAction* first = bar.actions().constFirst();
+  QObject::connect(open_first, &QAction::triggered, &bar, [&bar, first] { bar.setActiveAction(first); });
+}
+
+}  // namespace
+
+std::expected<void, QString> build_app_menu(MainWindow& window, const host::AppHandlePtr& app) {
+  QMenuBar* bar = window.menuBar();
+  if (bar == nullptr) return std::unexpected(QStringLiteral("не удалось создать меню"));
+  add_file_menu(*bar, window);
+  add_edit_menu(*bar);
+  add_view_menu(*bar, window);
+  add_window_menu(*bar, window);
+  add_help_menu(*bar, window);
+  add_log_menu(*bar, window, app);
+  open_first_menu_with_f10(*bar, window);
   return {};
 }
 

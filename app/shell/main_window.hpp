@@ -55,18 +55,25 @@ class MainWindow : public QMainWindow {
   // A link dropped anywhere on the window fills the link field, as if typed.
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
   // Draws everything from the model.
   void refresh();
-  // The link a drop carries, when the window takes one now: the first address of a URI list or
-  // the first line of plain text, only while no download runs on the download screen.
-  std::optional<QString> droppable_link(const QMimeData* data) const;
+  // Whether the window takes a dropped link now: only while no download runs on the download
+  // screen.
+  bool takes_drops() const;
+  // The link dragged data carries: the first address of a URI list (the link a link file holds)
+  // or the first line of plain text, by the rule of a paste, and only a web link.
+  static std::optional<QString> dragged_link(const QMimeData* data);
   // After a change: drawn at once for the user's own actions, once per slice for host events.
   void on_model_changed();
 
   page::PageModel& model_;
+  // The link of the drag over the window, read once when it entered: a link file is not read
+  // again at every move of the pointer.
+  std::optional<QString> drag_link_;
   QStackedWidget* screens_;
   DownloadScreen* download_;
   LogScreen* log_;

@@ -230,33 +230,47 @@ void DownloadScreen::set_wide(bool wide) {
 }
 
 void DownloadScreen::refresh() {
-  const page::PageState& state = model_.state();
-  const page::DownloadScreenView view = page::download_screen_view(state);
+  const page::DownloadScreenView view = page::download_screen_view(model_.state());
   const bool was_running = drawn_running_;
   drawn_running_ = view.progress.has_value();
+  draw_link_row(view);
+  draw_progress(view);
+  const bool announce = draw_result(view);
+  follow_focus(view, was_running);
+  // Told once more as the last thing: a screen reader speaks the new focus, which may cut short
+  // what it was saying, and then how the download ended.
+  if (announce && result_panel_->isVisible()) {
+    QAccessibleEvent told(result_panel_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&told);
+  }
+}
 
+void DownloadScreen::draw_link_row(const page::DownloadScreenView& view) {
   link_row_->setVisible(view.link_row.has_value());
-  if (view.link_row) {
-    const QString url = QString::fromStdString(state.url);
-    if (link_->text() != url) link_->setText(url);
-    link_->setEnabled(view.link_row->editable);
-    drawn_action_ = view.link_row->action;
-    button_->setText(q(view.link_row->button_text));
-    button_->setEnabled(view.link_row->button_enabled);
-    button_->setCursor(view.link_row->button_enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
-  }
+  if (!view.link_row) return;
+  const QString url = QString::fromStdString(model_.state().url);
+  if (link_->text() != url) link_->setText(url);
+  link_->setEnabled(view.link_row->editable);
+  drawn_action_ = view.link_row->action;
+  button_->setText(q(view.link_row->button_text));
+  button_->setEnabled(view.link_row->button_enabled);
+  button_->setCursor(view.link_row->button_enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+}
 
+void DownloadScreen::draw_progress(const page::DownloadScreenView& view) {
   progress_panel_->setVisible(view.progress.has_value());
-  if (view.progress) {
-    show_text(progress_status_, view.progress->status);
-    percent_->setText(QString::fromStdString(view.progress->percent));
-    show_text(remaining_, view.progress->remaining);
-    show_text(speed_, view.progress->speed);
-    bar_->set_percent(view.progress->bar_percent);
-  } else {
+  if (!view.progress) {
     bar_->set_percent(0);
+    return;
   }
+  show_text(progress_status_, view.progress->status);
+  percent_->setText(QString::fromStdString(view.progress->percent));
+  show_text(remaining_, view.progress->remaining);
+  show_text(speed_, view.progress->speed);
+  bar_->set_percent(view.progress->bar_percent);
+}
 
+bool DownloadScreen::draw_result(const page::DownloadScreenView& view) {
   bool announce = false;
   if (view.result) {
     saved_->setVisible(view.result->saved_path.has_value());
@@ -272,11 +286,14 @@ void DownloadScreen::refresh() {
     if (announce) result_panel_->setAccessibleName(said);
   }
   result_panel_->setVisible(view.result.has_value());
+  return announce;
+}
 
-  // While a download runs the button holds the focus, as the field is disabled. At the end the
-  // focus goes where the next step is: after a failure or a cancel back to the field, where Enter
-  // starts again; after a saved file (the button is gone with its row) to "Скачать другое видео".
-  // Focus moved elsewhere meanwhile stays where it is.
+// While a download runs the button holds the focus, as the field is disabled. At the end the
+// focus goes where the next step is: after a failure or a cancel back to the field, where Enter
+// starts again; after a saved file (the button is gone with its row) to "Скачать другое видео".
+// Focus moved elsewhere meanwhile stays where it is.
+void DownloadScreen::follow_focus(const page::DownloadScreenView& view, bool was_running) {
   if (was_running && !drawn_running_) {
     const QWidget* last = focusWidget();
     if (last == nullptr || last == button_) {
@@ -284,13 +301,6 @@ void DownloadScreen::refresh() {
     }
   }
   if (focus_after_download_ != nullptr && isVisible()) focus_next_step();
-
-  // Told once more as the last thing: a screen reader speaks the new focus, which may cut short
-  // what it was saying, and then how the download ended.
-  if (announce && result_panel_->isVisible()) {
-    QAccessibleEvent told(result_panel_, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&told);
-  }
 }
 
 void DownloadScreen::showEvent(QShowEvent* event) {

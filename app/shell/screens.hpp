@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "page/page_model.hpp"
+#include "page/screen_view.hpp"
 
 class QBoxLayout;
 class QLabel;
@@ -39,6 +40,12 @@ class DownloadScreen : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  // The parts of refresh(), in its order.
+  void draw_link_row(const page::DownloadScreenView& view);
+  void draw_progress(const page::DownloadScreenView& view);
+  // Gives whether the result's announcement changed.
+  bool draw_result(const page::DownloadScreenView& view);
+  void follow_focus(const page::DownloadScreenView& view, bool was_running);
   void focus_next_step();
 
   page::PageModel& model_;

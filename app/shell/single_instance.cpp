@@ -18,7 +18,8 @@
 #include <utility>
 
 #include "download/descriptor.hpp"
-#include "download/provisioning.hpp"
+#include "download/private_folder.hpp"
+#include "download/text.hpp"
 #include "text/link.hpp"
 
 namespace kadr::shell {
@@ -213,79 +214,158 @@ SingleInstance::~SingleInstance() {
   }
 }
 
+namespace {
+
+// The folder the socket goes into, held open: on Linux "kadron" in XDG_RUNTIME_DIR when that is a
+// safe 0700 folder of this user, else the private temporary folder. A socket's path must stay
+// short: when the socket's name in that folder would not fit, the private folder in the
+// platform's own temporary folder. An error when no folder that other starts would look at too
+// can be had.
+std::expected<download::PrivateTempDir, download::SystemError> socket_folder(
+    std::string_view socket_name) {
+  using download::PrivateTempDir;
+  using download::SystemError;
+  // What a local socket's name holds (sockaddr_un's sun_path) is 104 bytes on macOS and 108 on
+  // Linux, the final zero byte included: the smaller for both.
+  constexpr std::size_t kSocketPathLimit = 104;
+  const auto fits = [socket_name](const fs::path& folder) {
+    return folder.native().size() + 1 + socket_name.size() < kSocketPathLimit;
+  };
+  if (const auto runtime = download::private_runtime_dir()) {
+    const fs::path folder = *runtime / "kadron";
+    if (fits(folder)) {
+      if (auto held = download::ensure_private_folder(folder)) {
+        return PrivateTempDir{folder, std::make_shared<const download::UniqueFd>(std::move(*held)),
+                              std::nullopt};
+      }
+    }
+  }
+  auto folder = download::private_temp_dir();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (folder->this_process_only) {
+    // No other start would look there.
+    return std::unexpected(SystemError::with_message(
+        "the usual temporary folder cannot be used: " + *folder->usual_refused));
+  }
+  if (fits(folder->path)) return folder;
+  // A long temporary folder: the private folder in the platform's own instead.
+  auto short_folder = download::private_folder_in_system_temp();
+  if (short_folder && !fits(short_folder->path)) {
+    return std::unexpected(SystemError::with_message(
+        download::path_display(short_folder->path) + ": too long a path for a local socket"));
+  }
+  return short_folder;
+}
+
+}  // namespace
+
 std::expected<std::filesystem::path, QString> SingleInstance::default_socket_path() {
-  auto folder = download::user_socket_dir(kSocketName);
+  auto folder = socket_folder(kSocketName);
   if (!folder) return std::unexpected(QString::fromStdString(folder.error().text()));
   return folder->path / kSocketName;
 }
 
+namespace {
+
+using Role = SingleInstance::Role;
+
+// A lock file beside the socket: the socket's path and `suffix`.
+fs::path beside(const fs::path& socket_path, const char* suffix) {
+  fs::path path = socket_path;
+  path += suffix;
+  return path;
+}
+
+// Asks the instance whose socket stands at `socket_path` to take this start. A role when it did,
+// refused the link, or lives but is slow (it keeps its socket and gets the request when it can);
+// none when it is gone, nobody holding its life lock (`life`, at `life_path`): its socket is ours
+// to take over. An error when this start cannot tell.
+std::expected<std::optional<Role>, QString> ask_running_instance(
+    const fs::path& socket_path, int life, const fs::path& life_path, const InstanceLimits& limits,
+    const std::optional<std::string>& link) {
+  Request request(socket_path, request_for(link));
+  const auto answered = [](const Attempt& attempt) -> std::optional<Role> {
+    if (attempt.answer == Answer::Answered) return Role::HandedOver;
+    if (attempt.answer == Answer::Refused) return Role::Refused;
+    return std::nullopt;
+  };
+  Attempt attempt = request.wait(limits.answer);
+  if (const auto role = answered(attempt)) return role;
+  if (attempt.answer == Answer::Failed) {
+    return std::unexpected(QStringLiteral("%1: %2").arg(path_text(socket_path), attempt.detail));
+  }
+  auto dead = try_lock(life, life_path);
+  if (!dead) return std::unexpected(dead.error());
+  if (*dead) return std::nullopt;
+  if (attempt.answer == Answer::NoListener) {
+    return std::unexpected(QStringLiteral("a running instance holds %1 but does not listen at %2")
+                               .arg(path_text(life_path), path_text(socket_path)));
+  }
+  // Alive, only slow: the answer is waited for a while longer.
+  attempt = request.wait(limits.busy);
+  return answered(attempt).value_or(Role::Unanswered);
+}
+
+// Removes the socket an ended instance left at `socket_path`, but only while it is still the one
+// `seen` there.
+std::expected<void, QString> remove_left_socket(const fs::path& socket_path, const Standing& seen) {
+  const auto now = look_at(socket_path);
+  if (!now) return std::unexpected(now.error());
+  if (now->found == Found::Nothing) return {};
+  if (now->found != Found::OurSocket || now->device != seen.device || now->inode != seen.inode) {
+    return std::unexpected(
+        QStringLiteral("%1 was replaced while it was tried").arg(path_text(socket_path)));
+  }
+  if (!QLocalServer::removeServer(path_text(socket_path))) {
+    return std::unexpected(QStringLiteral("%1 cannot be removed").arg(path_text(socket_path)));
+  }
+  return {};
+}
+
+// With no socket at `socket_path`, no live instance may hold the life lock either.
+std::expected<void, QString> no_instance_lives(const fs::path& socket_path, int life,
+                                               const fs::path& life_path) {
+  auto free = try_lock(life, life_path);
+  if (!free) return std::unexpected(free.error());
+  if (!*free) {
+    return std::unexpected(QStringLiteral("a running instance holds %1 but has no socket at %2")
+                               .arg(path_text(life_path), path_text(socket_path)));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<SingleInstance>, QString> SingleInstance::claim(
     const std::filesystem::path& socket_path, Limits limits,
     const std::optional<std::string>& link) {
-  fs::path lock_path = socket_path;
-  lock_path += kLockSuffix;
-  const auto turn = take_turn(lock_path, limits.turn);
+  // Starts at the same time take turns from here on.
+  const auto turn = take_turn(beside(socket_path, kLockSuffix), limits.turn);
   if (!turn) return std::unexpected(turn.error());
-  fs::path life_path = socket_path;
-  life_path += kLifeLockSuffix;
+  const fs::path life_path = beside(socket_path, kLifeLockSuffix);
   auto life = open_lock_file(life_path);
   if (!life) return std::unexpected(life.error());
 
   const auto standing = look_at(socket_path);
   if (!standing) return std::unexpected(standing.error());
-  if (standing->found == Found::NotOurs) {
-    return std::unexpected(QStringLiteral("%1 is not a socket of ours").arg(path_text(socket_path)));
-  }
-  if (standing->found == Found::OurSocket) {
-    Request request(socket_path, request_for(link));
-    const auto handed_over = [&](const Attempt& attempt) -> std::optional<Role> {
-      if (attempt.answer == Answer::Answered) return Role::HandedOver;
-      if (attempt.answer == Answer::Refused) return Role::Refused;
-      return std::nullopt;
-    };
-    Attempt attempt = request.wait(limits.answer);
-    if (const auto role = handed_over(attempt)) {
-      return std::unique_ptr<SingleInstance>(new SingleInstance(*role, socket_path));
-    }
-    if (attempt.answer == Answer::Failed) {
-      return std::unexpected(QStringLiteral("%1: %2").arg(path_text(socket_path), attempt.detail));
-    }
-    auto dead = try_lock(life->get(), life_path);
-    if (!dead) return std::unexpected(dead.error());
-    if (!*dead) {
-      if (attempt.answer == Answer::NoListener) {
-        return std::unexpected(
-            QStringLiteral("a running instance holds %1 but does not listen at %2")
-                .arg(path_text(life_path), path_text(socket_path)));
+  switch (standing->found) {
+    case Found::NotOurs:
+      return std::unexpected(
+          QStringLiteral("%1 is not a socket of ours").arg(path_text(socket_path)));
+    case Found::OurSocket: {
+      const auto asked = ask_running_instance(socket_path, life->get(), life_path, limits, link);
+      if (!asked) return std::unexpected(asked.error());
+      if (*asked) return std::unique_ptr<SingleInstance>(new SingleInstance(**asked, socket_path));
+      if (auto removed = remove_left_socket(socket_path, *standing); !removed) {
+        return std::unexpected(removed.error());
       }
-      // Alive, only slow: it keeps its socket, and the request stays with it. The answer is
-      // waited for a while longer; it takes the request when it gets to it either way.
-      attempt = request.wait(limits.busy);
-      return std::unique_ptr<SingleInstance>(
-          new SingleInstance(handed_over(attempt).value_or(Role::Unanswered), socket_path));
+      break;
     }
-    // Left by an instance that ended: replaced, but only while it is still the same socket of
-    // ours.
-    const auto again = look_at(socket_path);
-    if (!again) return std::unexpected(again.error());
-    if (again->found != Found::Nothing) {
-      if (again->found != Found::OurSocket || again->device != standing->device ||
-          again->inode != standing->inode) {
-        return std::unexpected(
-            QStringLiteral("%1 was replaced while it was tried").arg(path_text(socket_path)));
+    case Found::Nothing:
+      if (auto free = no_instance_lives(socket_path, life->get(), life_path); !free) {
+        return std::unexpected(free.error());
       }
-      if (!QLocalServer::removeServer(path_text(socket_path))) {
-        return std::unexpected(
-            QStringLiteral("%1 cannot be removed").arg(path_text(socket_path)));
-      }
-    }
-  } else {
-    auto free = try_lock(life->get(), life_path);
-    if (!free) return std::unexpected(free.error());
-    if (!*free) {
-      return std::unexpected(QStringLiteral("a running instance holds %1 but has no socket at %2")
-                                 .arg(path_text(life_path), path_text(socket_path)));
-    }
+      break;
   }
 
   auto instance =

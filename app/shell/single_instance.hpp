@@ -24,18 +24,6 @@ class QTimer;
 
 namespace kadr::shell {
 
-// One window per user: the first start listens on a local socket in the user's private temporary
-// folder, and a later start asks it to come forward and then ends, before it builds a window or
-// touches the download log.
-//
-// The protocol is one line each way: the later start writes "activate\n", or "open <link>\n" when
-// it was given a link; the running one answers "ok\n" and comes forward, or "busy\n" when it did
-// not take the link because a download runs. A link is at most kLinkLimit bytes and is checked
-// again by the receiving side with the rule the window's drops follow. The running instance holds a lock beside the socket for as long as it
-// lives, so a socket of ours is taken over only when nobody answers on it and no live instance
-// holds that lock: one left by an instance that crashed. A live instance that is slow to answer
-// keeps its socket and gets the request when it can. Anything at the path that is not a socket of
-// ours is never used nor removed.
 // How long a start waits on others.
 struct InstanceLimits {
   // For the running instance's answer before it is asked whether it still lives. A healthy one
@@ -47,6 +35,18 @@ struct InstanceLimits {
   std::chrono::milliseconds turn{2000};
 };
 
+// One window per user: the first start listens on a local socket in the user's private temporary
+// folder, and a later start asks it to come forward and then ends, before it builds a window or
+// touches the download log.
+//
+// The protocol is one line each way: the later start writes "activate\n", or "open <link>\n" when
+// it was given a link; the running one answers "ok\n" and comes forward, or "busy\n" when it did
+// not take the link because a download runs. A link is at most kLinkLimit bytes and is checked
+// again by the receiving side with the rule the window's drops follow. The running instance holds
+// a lock beside the socket for as long as it lives, so a socket of ours is taken over only when
+// nobody answers on it and no live instance holds that lock: one left by an instance that crashed.
+// A live instance that is slow to answer keeps its socket and gets the request when it can.
+// Anything at the path that is not a socket of ours is never used nor removed.
 class SingleInstance {
  public:
   enum class Role {

@@ -12,6 +12,7 @@
 #include "download/environment_variables.hpp"
 #include "download/text.hpp"
 #include "platform/platform.hpp"
+#include "plist_ptr.hpp"
 
 namespace download {
 namespace {
@@ -26,11 +27,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kBrowsers
     {"com.microsoft.edgemac", "edge"},
     {"com.operasoftware.opera", "opera"},
 }};
-
-struct PlistDeleter {
-  void operator()(void* node) const noexcept { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 // The text of a string node, absent for any other node.
 std::optional<std::string_view> string_value(plist_t node) {
@@ -104,6 +100,25 @@ std::optional<std::string> cookie_browser_from_defaults(std::chrono::millisecond
 
 std::optional<std::string> resolve_cookie_browser(bool has_js_runtime) {
   return resolve_cookie_browser(has_js_runtime, kProbeTimeLimit);
+}
+
+std::optional<std::string> cookie_browser_for_desktop_file(std::string_view desktop_file) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kDesktopFiles = {{
+      {"firefox.desktop", "firefox"},
+      {"firefox-esr.desktop", "firefox"},
+      {"google-chrome.desktop", "chrome"},
+      {"chromium.desktop", "chromium"},
+      {"chromium-browser.desktop", "chromium"},
+      {"brave-browser.desktop", "brave"},
+      {"microsoft-edge.desktop", "edge"},
+      {"opera.desktop", "opera"},
+      {"vivaldi-stable.desktop", "vivaldi"},
+  }};
+  const std::string_view name = text::trim_white_space(desktop_file);
+  for (const auto& [file, browser] : kDesktopFiles) {
+    if (name == file) return std::string(browser);
+  }
+  return std::nullopt;
 }
 
 }  // namespace download

@@ -35,7 +35,7 @@ std::string FetchLock::key_for(std::string_view url, const std::filesystem::path
 
 std::expected<std::optional<FetchLock>, SystemError> FetchLock::try_take(
     const PrivateTempDir& lock_dir, std::string_view url, const std::filesystem::path& folder) {
-  std::string name = fmt::format("fetch-{}.lock", key_for(url, folder));
+  std::string name = fmt::format("{}{}{}", kFetchLockPrefix, key_for(url, folder), kFetchLockSuffix);
   for (;;) {
     const int fd =
         ::openat(lock_dir.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

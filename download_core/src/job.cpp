@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "download/command_line.hpp"
+#include "download/download_folder.hpp"
 #include "download/cookie_browser.hpp"
 #include "download/embedded_image.hpp"
 #include "download/fetch_lock.hpp"
@@ -428,8 +429,9 @@ std::expected<std::filesystem::path, DownloadError> download_blocking_with_limit
   // Where this link's download is made, and an earlier try's unfinished file waits.
   auto partials = partial_downloads_dir();
   if (!partials) return std::unexpected(DownloadError(error::PrepareBinary{std::move(partials.error())}));
+  sweep_partial_folders(*partials, environment->temp_dir, kPartialKeptFor);
   auto partial = PartialFolder::open(
-      *partials, "partial-" + FetchLock::key_for(link, environment->download_dir));
+      *partials, std::string(kPartialFolderPrefix) + FetchLock::key_for(link, environment->download_dir));
   if (!partial) return std::unexpected(DownloadError(error::PrepareBinary{std::move(partial.error())}));
 
   for (std::string& line : environment->diagnostics()) {

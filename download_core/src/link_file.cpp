@@ -11,14 +11,10 @@
 
 #include "download/descriptor.hpp"
 #include "download/text.hpp"
+#include "plist_ptr.hpp"
 
 namespace download {
 namespace {
-
-struct PlistDeleter {
-  void operator()(void* node) const noexcept { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 constexpr std::string_view kBinaryPlistMagic = "bplist00";
 

@@ -35,76 +35,93 @@ long long decimal_magnitude(std::string_view mantissa, long long exponent) noexc
 }
 #endif
 
-// Reads a decimal floating-point number the same way whatever the locale: optional sign, digits
-// with an optional fraction and an optional exponent. The words inf, infinity and nan (any case,
-// with a sign) are read too; the callers' finiteness rules turn them away.
-std::optional<double> read_number(std::string_view text) {
-  bool negative = false;
-  std::string_view rest = text;
-  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
-    negative = rest.front() == '-';
-    rest.remove_prefix(1);
-  }
-  const double sign = negative ? -1.0 : 1.0;
-  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity")) {
+// The words inf, infinity and nan (any case) as the value they name, with `sign`.
+std::optional<double> special_value(std::string_view word, double sign) {
+  if (equals_ignoring_ascii_case(word, "inf") || equals_ignoring_ascii_case(word, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (equals_ignoring_ascii_case(rest, "nan")) {
+  if (equals_ignoring_ascii_case(word, "nan")) {
     return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
   }
+  return std::nullopt;
+}
 
-  // Check the form first so that no reader-specific extension (hexadecimal, nan(...)) gets in.
+// An unsigned decimal number's form: where its digits (with a fraction) end and its exponent,
+// held at a billion either way.
+struct DecimalForm {
+  std::size_t mantissa_end = 0;
+  long long exponent = 0;
+};
+
+// Digits with an optional fraction and an optional exponent, and nothing else: checked first so
+// that no reader-specific extension (hexadecimal, nan(...)) gets in.
+std::optional<DecimalForm> decimal_form(std::string_view text) {
   std::size_t i = 0;
   std::size_t digits = 0;
   const auto skip_digits = [&] {
-    for (; i < rest.size() && is_ascii_digit(rest[i]); ++i) ++digits;
+    for (; i < text.size() && is_ascii_digit(text[i]); ++i) ++digits;
   };
   skip_digits();
-  if (i < rest.size() && rest[i] == '.') {
+  if (i < text.size() && text[i] == '.') {
     ++i;
     skip_digits();
   }
   if (digits == 0) return std::nullopt;
-  const std::size_t mantissa_end = i;
-  long long exponent = 0;
-  if (i < rest.size() && (rest[i] == 'e' || rest[i] == 'E')) {
+  DecimalForm form{i, 0};
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     bool negative_exponent = false;
-    if (i < rest.size() && (rest[i] == '+' || rest[i] == '-')) {
-      negative_exponent = rest[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      negative_exponent = text[i] == '-';
       ++i;
     }
-    if (i == rest.size()) return std::nullopt;
-    for (; i < rest.size() && is_ascii_digit(rest[i]); ++i) {
-      exponent = std::min(exponent * 10 + (rest[i] - '0'), 1'000'000'000LL);
+    if (i == text.size()) return std::nullopt;
+    for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
+      form.exponent = std::min(form.exponent * 10 + (text[i] - '0'), 1'000'000'000LL);
     }
-    if (negative_exponent) exponent = -exponent;
+    if (negative_exponent) form.exponent = -form.exponent;
   }
-  if (i != rest.size()) return std::nullopt;
+  if (i != text.size()) return std::nullopt;
+  return form;
+}
 
+// The value of an unsigned decimal number of that form; too large reads as infinity, too small as
+// zero.
+std::optional<double> decimal_value(std::string_view text, [[maybe_unused]] const DecimalForm& form) {
 #if defined(__cpp_lib_to_chars)
   double value = 0;
   const auto [end, ec] =
-      std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    // Too large reads as infinity, too small as zero.
-    value = decimal_magnitude(rest.substr(0, mantissa_end), exponent) > 0
-                ? std::numeric_limits<double>::infinity()
-                : 0.0;
-  } else if (ec != std::errc() || end != rest.data() + rest.size()) {
-    return std::nullopt;
+    return decimal_magnitude(text.substr(0, form.mantissa_end), form.exponent) > 0
+               ? std::numeric_limits<double>::infinity()
+               : 0.0;
   }
-  return sign * value;
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 #else
   // No floating-point from_chars in this standard library: strtod in the C locale.
-  (void)mantissa_end;
-  (void)exponent;
-  const std::string copy(rest);
+  const std::string copy(text);
   char* end = nullptr;
   const double value = platform::strtod_c_locale(copy.c_str(), &end);
   if (end != copy.c_str() + copy.size()) return std::nullopt;
-  return sign * value;
+  return value;
 #endif
+}
+
+// Reads a decimal floating-point number the same way whatever the locale: optional sign, digits
+// with an optional fraction and an optional exponent. The words inf, infinity and nan (any case,
+// with a sign) are read too; the callers' finiteness rules turn them away.
+std::optional<double> read_number(std::string_view text) {
+  const bool negative = text.starts_with('-');
+  if (negative || text.starts_with('+')) text.remove_prefix(1);
+  const double sign = negative ? -1.0 : 1.0;
+  if (const auto special = special_value(text, sign)) return special;
+  const auto form = decimal_form(text);
+  if (!form) return std::nullopt;
+  const auto value = decimal_value(text, *form);
+  if (!value) return std::nullopt;
+  return sign * *value;
 }
 
 bool is_finite_not_negative(double value) noexcept { return std::isfinite(value) && value >= 0; }

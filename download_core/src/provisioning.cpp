@@ -25,40 +25,6 @@ std::unexpected<DownloadError> prepare_failed(int code) {
   return std::unexpected(DownloadError(error::PrepareBinary{SystemError::from_errno(code)}));
 }
 
-// How old, in seconds, an unlocked half-written image must be before it counts as abandoned.
-constexpr std::time_t kUnfinishedImageAge = 60;
-
-// Whether `name` is one of our half-written images: "kadr-yt-dlp." and mkostemp's six characters.
-bool is_unfinished_image_name(std::string_view name) {
-  const std::string_view base = kDownloaderFileName;
-  return name.size() == base.size() + 7 && name.starts_with(base) && name[base.size()] == '.';
-}
-
-// Removes images an interrupted earlier write left behind (a 38 MB file each): only files of ours
-// by that name, owned by us, that no writer holds any more (a writer keeps its file locked until
-// it has its final name) and that were not just made.
-void remove_unfinished_images(int folder_fd) {
-  const FolderListing listing = list_folder_at(folder_fd);
-  if (!listing) return;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (!is_unfinished_image_name(entry->d_name)) continue;
-    const int fd = ::openat(::dirfd(listing.get()), entry->d_name,
-                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    UniqueFd file(fd);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != ::getuid()) {
-      continue;
-    }
-    // A writer takes its lock just after it made the file: a file that new may be one whose
-    // writer has not got there yet.
-    if (std::time(nullptr) - status.st_mtime < kUnfinishedImageAge) continue;
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a writer holds it
-    ::unlinkat(::dirfd(listing.get()), entry->d_name, 0);
-  }
-}
-
 // A new file "kadr-yt-dlp.XXXXXX" (six random letters and digits) inside the folder, made by this
 // call and by nobody before it. Its name goes to `name`; -1 with errno set when none can be made.
 int make_unfinished_image(int folder_fd, std::string& name) {
@@ -100,7 +66,7 @@ std::expected<std::filesystem::path, DownloadError> resolve_embedded_yt_dlp_bina
   // the final name, all through the folder's descriptor: a file or link planted under either name
   // cannot redirect the write, nor can a rename of the folder itself, and a downloader still
   // running from an earlier download does not block this one.
-  remove_unfinished_images(folder);
+  sweep_private_folder(temp_dir);
   std::string temp_name;
   UniqueFd file(make_unfinished_image(folder, temp_name));
   if (!file.valid()) return prepare_failed(errno);

@@ -3,12 +3,14 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "download/environment_variables.hpp"
 #include "download/process.hpp"
 #include "download/text.hpp"
+#include "text/lines.hpp"
 #include "platform/platform.hpp"
 
 namespace download {
@@ -62,6 +64,39 @@ bool is_url_scheme(std::string_view text) {
   }
   return true;
 }
+
+// "host port" or "host:port" after an optional "scheme://"; absent unless both are there.
+std::optional<std::pair<std::string, std::uint32_t>> kde_host_and_port(std::string_view value) {
+  value = text::trim_white_space(value);
+  if (const std::size_t scheme = value.find("://"); scheme != std::string_view::npos) {
+    value.remove_prefix(scheme + 3);
+  }
+  std::string_view host;
+  std::string_view port;
+  if (const std::size_t space = value.find_first_of(" \t"); space != std::string_view::npos) {
+    host = value.substr(0, space);
+    port = text::trim_white_space(value.substr(space + 1));
+  } else {
+    while (value.ends_with('/')) value.remove_suffix(1);
+    const std::size_t colon = value.rfind(':');
+    const std::size_t bracket = value.rfind(']');
+    if (colon == std::string_view::npos ||
+        (bracket != std::string_view::npos && colon < bracket)) {
+      return std::nullopt;
+    }
+    host = value.substr(0, colon);
+    port = value.substr(colon + 1);
+  }
+  while (host.ends_with('/')) host.remove_suffix(1);
+  const auto number = port_number(port);
+  if (host.empty() || !number) return std::nullopt;
+  return std::pair{std::string(host), *number};
+}
+
+struct ProxyKind {
+  std::string_view name;    // the GNOME schema's last part / the kioslaverc key
+  std::string_view scheme;  // of the URL handed to the downloader
+};
 
 }  // namespace
 
@@ -139,6 +174,100 @@ std::string proxy_for_display(std::string_view url) {
   std::string shown(url.substr(0, authority));
   shown.append(url.substr(at + 1));
   return shown;
+}
+
+std::optional<std::string> gvariant_string(std::string_view printed) {
+  printed = text::trim_white_space(printed);
+  if (printed.find('\0') != std::string_view::npos) return std::nullopt;
+  if (printed.starts_with("@s ")) printed = text::trim_white_space(printed.substr(3));
+  if (printed.size() < 2) return std::nullopt;
+  const char quote = printed.front();
+  if ((quote != '\'' && quote != '"') || printed.back() != quote) return std::nullopt;
+  std::string text;
+  for (std::size_t i = 1; i + 1 < printed.size(); ++i) {
+    char c = printed[i];
+    if (c == quote) return std::nullopt;  // an unescaped quote ends the string early
+    if (c == '\\') {
+      if (i + 2 >= printed.size()) return std::nullopt;
+      c = printed[++i];
+      if (c == 'n') c = '\n';
+      if (c == 't') c = '\t';
+    }
+    text.push_back(c);
+  }
+  return text;
+}
+
+std::optional<std::uint32_t> gvariant_port(std::string_view printed) {
+  printed = text::trim_white_space(printed);
+  for (const std::string_view type : {"uint32 ", "int32 ", "uint16 ", "int16 ", "int64 ",
+                                      "uint64 "}) {
+    if (printed.starts_with(type)) {
+      printed = text::trim_white_space(printed.substr(type.size()));
+      break;
+    }
+  }
+  return port_number(printed);
+}
+
+std::optional<std::string> proxy_from_gnome(const GsettingsGet& get) {
+  const auto mode_printed = get("org.gnome.system.proxy", "mode");
+  if (!mode_printed || gvariant_string(*mode_printed) != "manual") return std::nullopt;
+
+  static constexpr std::array<ProxyKind, 3> kKinds = {{
+      {"socks", "socks5"},
+      {"https", "http"},
+      {"http", "http"},
+  }};
+  for (const ProxyKind& kind : kKinds) {
+    const std::string schema = fmt::format("org.gnome.system.proxy.{}", kind.name);
+    const auto host_printed = get(schema, "host");
+    if (!host_printed) continue;
+    const auto host = gvariant_string(*host_printed);
+    if (!host || text::trim_white_space(*host).empty()) continue;
+    const auto port_printed = get(schema, "port");
+    const auto port = port_printed ? gvariant_port(*port_printed) : std::nullopt;
+    if (!port) continue;
+    return proxy_url(kind.scheme, text::trim_white_space(*host), std::to_string(*port));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> proxy_from_kioslaverc(std::string_view content) {
+  if (content.find('\0') != std::string_view::npos) return std::nullopt;
+  static constexpr std::array<ProxyKind, 3> kKinds = {{
+      {"socksProxy", "socks5"},
+      {"httpsProxy", "http"},
+      {"httpProxy", "http"},
+  }};
+  std::optional<std::string> type;
+  std::array<std::optional<std::string>, 3> values;
+  bool in_group = false;
+  text::for_each_line(content, [&](std::string_view line) {
+    line = text::trim_white_space(line);
+    if (line.empty() || line.starts_with('#')) return;
+    if (line.starts_with('[')) {
+      in_group = line == "[Proxy Settings]";
+      return;
+    }
+    if (!in_group) return;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return;
+    const std::string_view key = text::trim_white_space(line.substr(0, equals));
+    const std::string value(text::trim_white_space(line.substr(equals + 1)));
+    if (key == "ProxyType") type = value;
+    for (std::size_t i = 0; i < kKinds.size(); ++i) {
+      if (key == kKinds[i].name) values[i] = value;
+    }
+  });
+  if (type != "1") return std::nullopt;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (!values[i]) continue;
+    if (const auto found = kde_host_and_port(*values[i])) {
+      return proxy_url(kKinds[i].scheme, found->first, std::to_string(found->second));
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace download

@@ -24,62 +24,11 @@
 #include "download/text.hpp"
 
 namespace download {
-namespace {
-
-constexpr std::string_view kPrefix = "run-";
-
-std::optional<long long> read_number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  for (const char c : digits) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-  }
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
-
-// The process id in "run-<pid>-<n>", absent for any other name.
-std::optional<pid_t> owner_of(std::string_view name) {
-  if (!name.starts_with(kPrefix)) return std::nullopt;
-  name.remove_prefix(kPrefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto pid = read_number(name.substr(0, dash));
-  if (!pid || !read_number(name.substr(dash + 1)) || *pid <= 0 || *pid > INT32_MAX) {
-    return std::nullopt;
-  }
-  return static_cast<pid_t>(*pid);
-}
-
-bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
-
-// Removes every "run-<pid>-<n>" folder directly inside the temporary folder whose process no
-// longer exists. Only real folders (not links) owned by this user are touched.
-void remove_leftover_run_folders(int temp_fd) {
-  const FolderListing listing = list_folder_at(temp_fd);
-  if (!listing) return;
-  std::vector<std::string> dead;
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const auto pid = owner_of(entry->d_name);
-    if (!pid || process_exists(*pid)) continue;
-    struct stat status {};
-    if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
-      continue;
-    }
-    dead.emplace_back(entry->d_name);
-  }
-  for (const std::string& name : dead) remove_tree_at(::dirfd(listing.get()), name.c_str());
-}
-
-}  // namespace
 
 std::expected<RunFolder, SystemError> RunFolder::create(const PrivateTempDir& temp_dir) {
   static std::atomic<unsigned long long> next{0};
-  remove_leftover_run_folders(temp_dir.fd());
   for (;;) {
-    std::string name = fmt::format("{}{}-{}", kPrefix, ::getpid(), next.fetch_add(1) + 1);
+    std::string name = fmt::format("{}{}-{}", kRunFolderPrefix, ::getpid(), next.fetch_add(1) + 1);
     // A name of this process that is taken already (a folder from before a fork, say) is skipped.
     if (::mkdirat(temp_dir.fd(), name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;

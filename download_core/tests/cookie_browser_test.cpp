@@ -222,5 +222,28 @@ TEST_F(CookieResolveTest, AFailedExportMeansNoBrowser) {
   EXPECT_EQ(cookie_browser_from_defaults(kProbeTimeLimit), std::nullopt) << "not installed";
 }
 
+TEST(DesktopBrowserTest, MapsExactlyTheKnownDesktopFiles) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"firefox.desktop\n", "firefox"},
+      {"firefox-esr.desktop", "firefox"},
+      {"google-chrome.desktop", "chrome"},
+      {"chromium.desktop", "chromium"},
+      {"chromium-browser.desktop", "chromium"},
+      {"brave-browser.desktop", "brave"},
+      {"microsoft-edge.desktop", "edge"},
+      {"opera.desktop", "opera"},
+      {"vivaldi-stable.desktop", "vivaldi"},
+      {"org.mozilla.firefox.desktop", std::nullopt},  // Flatpak
+      {"firefox_firefox.desktop", std::nullopt},      // Snap
+      {"Firefox.desktop", std::nullopt},
+      {"google-chrome-beta.desktop", std::nullopt},
+      {"firefox", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [file, expected] : cases) {
+    EXPECT_EQ(cookie_browser_for_desktop_file(file), expected) << file;
+  }
+}
+
 }  // namespace
 }  // namespace download

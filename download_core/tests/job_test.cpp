@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "download/process.hpp"
+#include "download/download_folder.hpp"
 #include "download/provisioning.hpp"
 #include "download/text.hpp"
 #include "kadr_test/clean_environment.hpp"

@@ -18,7 +18,8 @@
 #include "download/job.hpp"
 #include "download/fetch_lock.hpp"
 #include "download/cookie_browser.hpp"
-#include "download/desktop_settings.hpp"
+#include "download/cookie_browser.hpp"
+#include "download/download_folder.hpp"
 #include "download/provisioning.hpp"
 #include "download/process.hpp"
 #include "kadr_test/clean_environment.hpp"
@@ -409,7 +410,7 @@ TEST_F(DownloaderE2eTest, EveryCookieBrowserNameIsOneTheDownloaderAccepts) {
        {"firefox.desktop", "firefox-esr.desktop", "google-chrome.desktop", "chromium.desktop",
         "chromium-browser.desktop", "brave-browser.desktop", "microsoft-edge.desktop",
         "opera.desktop", "vivaldi-stable.desktop"}) {
-    const auto name = desktop::cookie_browser_for_desktop_file(std::string(entry) + "\n");
+    const auto name = cookie_browser_for_desktop_file(std::string(entry) + "\n");
     ASSERT_TRUE(name.has_value()) << entry;
     EXPECT_THAT(accepted, testing::Contains(*name)) << entry;
   }

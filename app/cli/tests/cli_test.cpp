@@ -1,9 +1,15 @@
 // kadron-cli as a user runs it, built with the fake downloader in place of yt-dlp.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +176,68 @@ TEST_F(CliTest, KilledOutrightTheDownloaderAndItsHelpersGoToo) {
   const bool gone = kadr_test::ends_eventually(helper);
   EXPECT_TRUE(gone) << "the downloader's helper outlived us";
   if (!gone) ::kill(helper, SIGKILL);
+}
+
+// What is in the private folder, by name.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Killed outright, a run leaves its per-link lock and its run folder behind. The next run, of any
+// link and however it ends, removes them once they are older than a minute (their makers lock
+// them at once, so a younger one may be a run that is just starting): in the private folder only
+// the downloader stays. Catches: a lock file left for good by every killed run unless its link is
+// fetched again.
+TEST_F(CliTest, WhatAKilledRunLeftIsSweptByTheNextRunOfAnyLink) {
+  struct Case {
+    const char* what;
+    const char* link;
+    const char* actions;
+    int status;
+  };
+  const Case cases[] = {
+      {"the same link", "https://video.example/killed", "file clip.mp4 x\nexit 0", 0},
+      {"another link", "https://video.example/other", "file other.mp4 y\nexit 0", 0},
+      {"a failing link", "https://video.example/failing", "err ERROR: gone\nexit 1", 1},
+  };
+  const auto pid_file = env_.tmp() / "pid";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      ScopedEnv actions("FAKE_ACTIONS", "pid\nsleep 600");
+      ScopedEnv pid("FAKE_PID_FILE", pid_file.native());
+      std::filesystem::remove(pid_file);
+      auto killed = download::Child::spawn(
+          KADR_CLI_PATH, {"https://video.example/killed"},
+          {download::StdinMode::Empty, download::OutputMode::Discard, download::OutputMode::Discard});
+      ASSERT_TRUE(killed.has_value());
+      const pid_t downloader = kadr_test::wait_for_number(pid_file);
+      ASSERT_GT(downloader, 0);
+      ASSERT_EQ(::kill(killed->pid(), SIGKILL), 0);
+      (void)kadr_test::wait_guarded(*killed);
+      ASSERT_TRUE(kadr_test::ends_eventually(downloader));
+    }
+    const auto left = names_in(env_.own_tmp());
+    ASSERT_TRUE(std::any_of(left.begin(), left.end(),
+                            [](const std::string& name) { return name.starts_with("fetch-"); }))
+        << testing::PrintToString(left);
+    // Two minutes old.
+    const struct timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+    for (const std::string& name : left) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, (env_.own_tmp() / name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    ScopedEnv actions("FAKE_ACTIONS", c.actions);
+    const auto run = run_captured(KADR_CLI_PATH, {c.link}, std::chrono::seconds(30));
+    ASSERT_TRUE(run.has_value());
+    EXPECT_EQ(run->status.code(), c.status) << run->stderr_text;
+    EXPECT_EQ(names_in(env_.own_tmp()), std::vector<std::string>{"kadr-yt-dlp"});
+  }
 }
 
 TEST_F(CliTest, AReaderThatGoesAwayCancelsInsteadOfKillingUs) {

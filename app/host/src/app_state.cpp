@@ -12,6 +12,7 @@
 
 #include "download/descriptor.hpp"
 #include "download/errors.hpp"
+#include "download/download_folder.hpp"
 #include "download/provisioning.hpp"
 #include "download/text.hpp"
 #include "host/texts.hpp"

@@ -37,4 +37,11 @@ namespace download {
 // handler for all roles decides.
 [[nodiscard]] std::optional<std::string> cookie_browser_from_launch_services(std::string_view plist_xml);
 
+// The Linux desktop's default browser, read by the Linux platform layer in place of `defaults`.
+// The downloader's browser name for the desktop file `xdg-settings get default-web-browser`
+// names; absent for any file not in the table (sandboxed builds keep their cookies elsewhere).
+[[nodiscard]] std::optional<std::string> cookie_browser_for_desktop_file(
+    std::string_view desktop_file);
+
+
 }  // namespace download

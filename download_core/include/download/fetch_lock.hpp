@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "download/errors.hpp"
-#include "download/provisioning.hpp"
+#include "download/private_folder.hpp"
 
 namespace download {
 

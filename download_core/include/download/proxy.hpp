@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
 
 namespace download {
@@ -36,5 +37,30 @@ namespace download {
 
 // The proxy address for people to read: any user name and password left out.
 [[nodiscard]] std::string proxy_for_display(std::string_view url);
+
+// The Linux desktops' settings (GNOME's through `gsettings`, KDE's kioslaverc), read by the
+// Linux platform layer in place of `scutil`.
+
+// A string as `gsettings get` prints it in GVariant text form ('text' or "text", optionally
+// after a type word such as "@s"), escapes undone. Absent for any other shape.
+[[nodiscard]] std::optional<std::string> gvariant_string(std::string_view printed);
+
+// A port as `gsettings get` prints it ("3128", "uint32 3128", "int32 3128"). Absent for any other
+// shape and for 0 (not set) or values above 65535.
+[[nodiscard]] std::optional<std::uint32_t> gvariant_port(std::string_view printed);
+
+// What `gsettings get SCHEMA KEY` printed, absent when it could not be run or failed.
+using GsettingsGet =
+    std::function<std::optional<std::string>(std::string_view schema, std::string_view key)>;
+
+// The proxy of GNOME's settings: only in mode 'manual', the first complete one of SOCKS
+// ("socks5://host:port"), secure web and web ("http://host:port"); a host that is empty or a port
+// that is 0 counts as not set. Absent in every other case ('none', 'auto', failures).
+[[nodiscard]] std::optional<std::string> proxy_from_gnome(const GsettingsGet& get);
+
+// The proxy of KDE's kioslaverc text: group [Proxy Settings] with ProxyType=1 (manual), then the
+// first complete one of socksProxy ("socks5://host:port"), httpsProxy and httpProxy
+// ("http://host:port"), each written as "scheme://host port" or "scheme://host:port".
+[[nodiscard]] std::optional<std::string> proxy_from_kioslaverc(std::string_view content);
 
 }  // namespace download

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "download/errors.hpp"
-#include "download/provisioning.hpp"
+#include "download/private_folder.hpp"
 
 namespace download {
 
@@ -18,8 +18,8 @@ namespace download {
 // first, so the folder goes with the run instead.
 class RunFolder {
  public:
-  // Removes the "run-*" folders of processes that no longer exist (real folders of this user
-  // only, never links), then makes a new folder with mode 0700.
+  // Makes a new folder with mode 0700. Those of processes that ended are swept with the private
+  // folder (sweep_private_folder).
   [[nodiscard]] static std::expected<RunFolder, SystemError> create(
       const PrivateTempDir& temp_dir);
 

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <string_view>
 
-#include "download/desktop_settings.hpp"
+#include "download/cookie_browser.hpp"
+#include "download/download_folder.hpp"
 #include "download/environment_variables.hpp"
 #include "download/process.hpp"
 #include "download/provisioning.hpp"
+#include "download/proxy.hpp"
 #include "download/text.hpp"
 #include "platform/platform.hpp"
 
@@ -108,7 +110,7 @@ int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to
 
 std::filesystem::path download_dir_in(const std::filesystem::path& home) {
   if (const auto content = read_settings_file(config_dir(home) / "user-dirs.dirs")) {
-    if (auto folder = desktop::download_dir_from_user_dirs(*content, home)) return *folder;
+    if (auto folder = download_dir_from_user_dirs(*content, home)) return *folder;
   }
   return home / "Downloads";
 }
@@ -118,11 +120,11 @@ std::optional<std::string> system_proxy_url(std::chrono::milliseconds limit) {
     const auto home = user_home_dir();
     if (!home) return std::nullopt;
     const auto content = read_settings_file(config_dir(*home) / "kioslaverc");
-    return content ? desktop::proxy_from_kioslaverc(*content) : std::nullopt;
+    return content ? proxy_from_kioslaverc(*content) : std::nullopt;
   }
   // One time limit for all the questions together, so a slow settings daemon costs it once.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  return desktop::proxy_from_gnome(
+  return proxy_from_gnome(
       [deadline](std::string_view schema, std::string_view key) -> std::optional<std::string> {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -137,7 +139,7 @@ std::optional<std::string> system_proxy_url(std::chrono::milliseconds limit) {
 std::optional<std::string> default_browser_cookie_source(std::chrono::milliseconds limit) {
   const auto run = run_captured("xdg-settings", {"get", "default-web-browser"}, limit);
   if (!succeeded(run) || !text::is_valid_utf8(run->stdout_text)) return std::nullopt;
-  return desktop::cookie_browser_for_desktop_file(run->stdout_text);
+  return cookie_browser_for_desktop_file(run->stdout_text);
 }
 
 double strtod_c_locale(const char* text, char** end) noexcept {

@@ -16,6 +16,7 @@
 
 #include "download/cookie_browser.hpp"
 #include "download/environment_variables.hpp"
+#include "download/download_folder.hpp"
 #include "download/provisioning.hpp"
 #include "download/proxy.hpp"
 #include "kadr_test/fake_programs.hpp"
