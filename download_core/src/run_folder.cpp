@@ -122,6 +122,11 @@ long long PartialFolder::bytes() const noexcept {
   return total;
 }
 
+PartialFolder::~PartialFolder() {
+  // Fails, and keeps the folder, when anything is in it.
+  if (base_ && !name_.empty()) (void)::unlinkat(base_->get(), name_.c_str(), AT_REMOVEDIR);
+}
+
 void PartialFolder::remove() noexcept {
   if (base_ && !name_.empty()) remove_tree_at(base_->get(), name_.c_str());
   name_.clear();

@@ -323,6 +323,31 @@ TEST_F(JobTest, AnExitThatLooksLikeSuccessNeedsAFileOfThisDownload) {
   }
 }
 
+// A try that ends without the file keeps its link's folder only when it left something there for
+// the next try to resume. Catches: an empty folder left for every failed link.
+TEST_F(JobTest, OnlyATryThatLeftSomethingKeepsItsFolder) {
+  struct Case {
+    const char* what;
+    const char* actions;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"failed before writing anything", "err ERROR: HTTP Error 404\nexit 1", false},
+      {"failed with an unfinished file", "file clip.mp4.part half\nerr ERROR: reset\nexit 1", true},
+      {"saved", "file clip.mp4 x\nexit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_dir());
+    ScopedEnv actions("FAKE_ACTIONS", c.actions);
+    run();
+    EXPECT_EQ(fs::exists(work_dir()), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(kadr_test::read_file(work_dir() / "clip.mp4.part"), "half");
+    }
+  }
+}
+
 // A name in the temporary folder held by someone else costs nothing but a diagnostic line.
 TEST_F(JobTest, ATakenTemporaryFolderIsReplacedAndSaidSo) {
   const fs::path usual = env_.own_tmp();

@@ -534,12 +534,17 @@ class Session:
         if shutil.which("Xvfb") is None:
             raise DriverError("Xvfb is missing: install xvfb (scripts/setup does)")
         # A display number drawn at random, not the lowest free one: a server shutting down on a
-        # low number removes the socket of one that has just taken that number over.
+        # low number removes the socket of one that has just taken that number over. -noreset: by
+        # default the server resets whenever its last client leaves (a helper that connects only
+        # for a moment) and closes, unanswered, a connection that comes meanwhile: a program
+        # started then could not open the display (seen in about one start in ten with two tests
+        # at once).
         numbers = random.Random()
         for _ in range(20):
             number = numbers.randrange(100, 30000)
             read_end, write_end = os.pipe()
             xvfb = _spawn(["Xvfb", f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
+                           "-noreset",
                            "-screen", "0", self.screen], self._base_env(), pass_fds=(write_end,),
                           stdout=subprocess.DEVNULL, stderr=self._log(f"xvfb-{number}.log"))
             os.close(write_end)

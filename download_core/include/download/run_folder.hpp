@@ -61,6 +61,13 @@ class PartialFolder {
   [[nodiscard]] static std::expected<PartialFolder, SystemError> open(const PrivateTempDir& base,
                                                                      std::string name);
 
+  PartialFolder(PartialFolder&&) noexcept = default;
+  PartialFolder& operator=(PartialFolder&&) = delete;
+  PartialFolder(const PartialFolder&) = delete;
+  PartialFolder& operator=(const PartialFolder&) = delete;
+  // Removes the folder when the try left nothing in it: only an unfinished file is worth keeping.
+  ~PartialFolder();
+
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   [[nodiscard]] int fd() const noexcept { return handle_ ? handle_->get() : -1; }
   // The bytes of the regular files in it, as they stand now.
