@@ -1054,7 +1054,8 @@ TEST_F(ShellTest, EnterPressesTheFocusedButtonOrLink) {
 // link and replaces the field's text, a paste goes in at the cursor. Catches: a line feed pasted
 // into the link (it splits the download log's header), a link cut at 32,767 characters, a drop
 // appended to what was typed or not seen by the page as typed (the button stays disabled), the
-// second link of a list taken, a drop of something that is not a web link.
+// second link of a list taken, a drop of something that is not a web link, a dragged link file
+// read again at every move of the pointer.
 TEST_F(ShellTest, APastedOrDroppedLinkIsTheFirstLineCleanedAndWhole) {
   const QString long_link = "https://video.example/watch?v=" + QString(40'000, 'a');
   struct Case {
@@ -1134,6 +1135,27 @@ TEST_F(ShellTest, APastedOrDroppedLinkIsTheFirstLineCleanedAndWhole) {
     file.setUrls({QUrl::fromLocalFile(QString::fromStdString((files / name).native()))});
     EXPECT_EQ(drop_on_window(&file), !expected.isEmpty());
     EXPECT_EQ(link().text(), expected.isEmpty() ? QStringLiteral("typed before") : expected);
+  }
+
+  // A link file is read when the drag enters, not again at each move of the pointer: the link it
+  // held then still counts while the pointer moves, though the file has changed meanwhile.
+  {
+    MainWindow& window = *ShellTest_app();
+    const QPoint at = window.rect().center();
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(QString::fromStdString((files / "clip.URL").native()))});
+    QDragEnterEvent enter(at, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    kadr_test::write_file(files / "clip.URL", "[InternetShortcut]\n");
+    for (int step = 1; step <= 3; ++step) {
+      QDragMoveEvent move(at + QPoint(step, step), Qt::CopyAction, &file, Qt::LeftButton,
+                          Qt::NoModifier);
+      QApplication::sendEvent(&window, &move);
+      EXPECT_TRUE(move.isAccepted()) << "the file was read again at move " << step;
+    }
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(&window, &leave);
   }
 
   // Nothing on the log screen, nothing while a download runs.
